@@ -1,0 +1,41 @@
+/* The binding every block includes: the host's S-function vocabulary plus
+ * the checks all blocks share. Define S_FUNCTION_NAME and S_FUNCTION_LEVEL
+ * before including it. */
+#ifndef BQ_HOST_H
+#define BQ_HOST_H
+
+#include "simstruc.h"
+
+/* The sample period is the first element of dialog parameter 0, read through
+ * mxGetPr. Anything that has no such element is refused here, in the size
+ * method, so that no later method reads past an array or through NULL.
+ * Returns 1 when the parameter is usable; otherwise sets the error status. */
+static inline int_T bqCheckPeriodParam(SimStruct* S) {
+  const mxArray* p = ssGetSFcnParam(S, 0);
+  if (p == 0) {
+    ssSetErrorStatus(S, "dialog parameter 1 is missing: give the sample period");
+    return 0;
+  }
+  if (!mxIsDouble(p)) {
+    ssSetErrorStatus(S, "dialog parameter 1 is not of class double: give the sample period as a real double");
+    return 0;
+  }
+  if (mxIsComplex(p)) {
+    ssSetErrorStatus(S, "dialog parameter 1 is complex: give the sample period as a real double");
+    return 0;
+  }
+  if (mxIsSparse(p)) {
+    ssSetErrorStatus(S, "dialog parameter 1 is sparse: give the sample period as a full real double");
+    return 0;
+  }
+  if (mxIsEmpty(p) || mxGetPr(p) == 0) {
+    ssSetErrorStatus(S, "dialog parameter 1 is empty: give the sample period");
+    return 0;
+  }
+  return 1;
+}
+
+/* The sample period as the block reads it, at every call that needs it. */
+static inline real_T bqPeriod(SimStruct* S) { return mxGetPr(ssGetSFcnParam(S, 0))[0]; }
+
+#endif

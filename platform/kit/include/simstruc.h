@@ -1,0 +1,242 @@
+/* Block record of the simulation host and the level-2 S-function vocabulary
+ * that blocks use to reach it.
+ *
+ * A block includes this header after defining S_FUNCTION_NAME and
+ * S_FUNCTION_LEVEL, and includes "simulink.c" at its end. The record is a
+ * plain C struct: blocks and the host are built separately and meet only
+ * through this layout, which is why it carries a version and its own size. */
+#ifndef BQ_KIT_SIMSTRUC_H
+#define BQ_KIT_SIMSTRUC_H
+
+#include <stdint.h>
+
+/* The array API comes from whichever platform the block is built against. */
+#include "mex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef double real_T;
+typedef double time_T;
+typedef int int_T;
+typedef unsigned int uint_T;
+typedef int boolean_T;
+typedef char char_T;
+
+typedef const real_T* const* InputRealPtrsType;
+
+#define BQ_SIMSTRUCT_VERSION 1u
+#define BQ_MAX_PORTS 8
+#define BQ_MAX_SFCN_PARAMS 16
+#define BQ_MAX_SAMPLE_TIMES 4
+
+/* nlhs and nrhs of the host's set-up call into mexFunction. An interpreter
+ * can only pass counts >= 0, so it can never take this path. */
+#define BQ_HOST_SETUP_CALL (-1)
+
+#define INHERITED_SAMPLE_TIME (-1.0)
+#define CONTINUOUS_SAMPLE_TIME (0.0)
+#define DYNAMICALLY_SIZED (-1)
+
+#ifndef UNUSED_ARG
+#define UNUSED_ARG(arg) ((void)(arg))
+#endif
+
+typedef struct SimStruct_tag SimStruct;
+typedef void (*bqMethod)(SimStruct* S);
+typedef void (*bqTaskMethod)(SimStruct* S, int_T tid);
+
+/* Methods, in the order of the method table. */
+typedef enum {
+  BQ_MDL_INITIALIZE_SIZES = 0,
+  BQ_MDL_INITIALIZE_SAMPLE_TIMES,
+  BQ_MDL_CHECK_PARAMETERS,
+  BQ_MDL_PROCESS_PARAMETERS,
+  BQ_MDL_SET_WORK_WIDTHS,
+  BQ_MDL_START,
+  BQ_MDL_INITIALIZE_CONDITIONS,
+  BQ_MDL_OUTPUTS,
+  BQ_MDL_UPDATE,
+  BQ_MDL_DERIVATIVES,
+  BQ_MDL_ZERO_CROSSINGS,
+  BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT,
+  BQ_MDL_TERMINATE,
+  BQ_MDL_COUNT
+} bqMethodId;
+
+/* Every slot is filled by the wrapper: with the block's method, or with a
+ * stub that sets the error status "Unexpected call to <method>". */
+typedef struct {
+  bqMethod initializeSizes;
+  bqMethod initializeSampleTimes;
+  bqMethod checkParameters;
+  bqMethod processParameters;
+  bqMethod setWorkWidths;
+  bqMethod start;
+  bqMethod initializeConditions;
+  bqTaskMethod outputs;
+  bqTaskMethod update;
+  bqMethod derivatives;
+  bqMethod zeroCrossings;
+  bqMethod getTimeOfNextVarHit;
+  bqMethod terminate;
+} bqMethodTable;
+
+typedef struct {
+  int_T width;
+  int_T directFeedThrough;
+  int_T requiredContiguous;
+  /* Host: one pointer per element, and the contiguous data when asked for. */
+  const real_T* const* signalPtrs;
+  const real_T* signal;
+} bqInputPort;
+
+typedef struct {
+  int_T width;
+  real_T* signal; /* host: width writable doubles */
+} bqOutputPort;
+
+struct SimStruct_tag {
+  /* Fixed header: stays at these offsets in every version. */
+  uint32_t structVersion; /* host: BQ_SIMSTRUCT_VERSION */
+  uint32_t structSize;    /* host: sizeof(SimStruct) */
+  const char* errorStatus;
+  const char* libraryPath; /* host: the file the block was loaded from */
+
+  /* Written by the wrapper at set-up. */
+  bqMethodTable methods;
+  uint32_t providedMethods; /* bit (1u << bqMethodId) when the block has its own */
+
+  /* Host limits; a request beyond them is refused, and the refused count is
+   * kept so that the host can report it. */
+  int_T maxInputPorts;
+  int_T maxOutputPorts;
+  int_T refusedInputPorts;  /* -1 while nothing was refused */
+  int_T refusedOutputPorts; /* -1 while nothing was refused */
+
+  /* Dialog parameters: count expected by the block, supplied by the host. */
+  int_T numSFcnParams;
+  int_T sfcnParamsCount;
+  const mxArray* sfcnParams[BQ_MAX_SFCN_PARAMS];
+
+  /* Declared sizes. */
+  int_T numContStates;
+  int_T numDiscStates;
+  int_T numSampleTimes;
+  int_T numRWork;
+  int_T numIWork;
+  int_T numPWork;
+  int_T numModes;
+  int_T numNonsampledZCs;
+  uint_T options;
+
+  int_T numInputPorts;
+  int_T numOutputPorts;
+  bqInputPort inputPorts[BQ_MAX_PORTS];
+  bqOutputPort outputPorts[BQ_MAX_PORTS];
+
+  time_T sampleTimes[BQ_MAX_SAMPLE_TIMES];
+  time_T offsetTimes[BQ_MAX_SAMPLE_TIMES];
+
+  time_T t; /* host: time of the current sample hit */
+};
+
+/* ---- Dialog parameters ---- */
+#define ssSetNumSFcnParams(S, n) ((S)->numSFcnParams = (n))
+#define ssGetNumSFcnParams(S) ((S)->numSFcnParams)
+#define ssGetSFcnParamsCount(S) ((S)->sfcnParamsCount)
+
+static inline const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
+  return (index >= 0 && index < S->sfcnParamsCount && index < BQ_MAX_SFCN_PARAMS)
+             ? S->sfcnParams[index]
+             : (const mxArray*)0;
+}
+
+/* ---- States, work vectors and options ---- */
+#define ssSetNumContStates(S, n) ((S)->numContStates = (n))
+#define ssGetNumContStates(S) ((S)->numContStates)
+#define ssSetNumDiscStates(S, n) ((S)->numDiscStates = (n))
+#define ssGetNumDiscStates(S) ((S)->numDiscStates)
+#define ssSetNumSampleTimes(S, n) ((S)->numSampleTimes = (n))
+#define ssGetNumSampleTimes(S) ((S)->numSampleTimes)
+#define ssSetNumRWork(S, n) ((S)->numRWork = (n))
+#define ssSetNumIWork(S, n) ((S)->numIWork = (n))
+#define ssSetNumPWork(S, n) ((S)->numPWork = (n))
+#define ssSetNumModes(S, n) ((S)->numModes = (n))
+#define ssSetNumNonsampledZCs(S, n) ((S)->numNonsampledZCs = (n))
+#define ssSetOptions(S, opts) ((S)->options = (uint_T)(opts))
+
+/* ---- Ports ---- */
+static inline int_T ssSetNumInputPorts(SimStruct* S, int_T n) {
+  if (n < 0 || n > S->maxInputPorts || n > BQ_MAX_PORTS) {
+    S->refusedInputPorts = n;
+    return 0;
+  }
+  S->numInputPorts = n;
+  return 1;
+}
+
+static inline int_T ssSetNumOutputPorts(SimStruct* S, int_T n) {
+  if (n < 0 || n > S->maxOutputPorts || n > BQ_MAX_PORTS) {
+    S->refusedOutputPorts = n;
+    return 0;
+  }
+  S->numOutputPorts = n;
+  return 1;
+}
+
+#define ssGetNumInputPorts(S) ((S)->numInputPorts)
+#define ssGetNumOutputPorts(S) ((S)->numOutputPorts)
+
+static inline bqInputPort* bqKitInputPort(SimStruct* S, int_T port) {
+  static bqInputPort nowhere;
+  if (port >= 0 && port < S->numInputPorts) return &S->inputPorts[port];
+  S->errorStatus = "input port index out of range";
+  return &nowhere;
+}
+
+static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
+  static bqOutputPort nowhere;
+  if (port >= 0 && port < S->numOutputPorts) return &S->outputPorts[port];
+  S->errorStatus = "output port index out of range";
+  return &nowhere;
+}
+
+#define ssSetInputPortWidth(S, p, w) (bqKitInputPort((S), (p))->width = (w))
+#define ssGetInputPortWidth(S, p) (bqKitInputPort((S), (p))->width)
+#define ssSetInputPortDirectFeedThrough(S, p, f) \
+  (bqKitInputPort((S), (p))->directFeedThrough = (f))
+#define ssSetInputPortRequiredContiguous(S, p, f) \
+  (bqKitInputPort((S), (p))->requiredContiguous = (f))
+#define ssGetInputPortRealSignalPtrs(S, p) ((InputRealPtrsType)bqKitInputPort((S), (p))->signalPtrs)
+#define ssGetInputPortRealSignal(S, p) (bqKitInputPort((S), (p))->signal)
+#define ssSetOutputPortWidth(S, p, w) (bqKitOutputPort((S), (p))->width = (w))
+#define ssGetOutputPortWidth(S, p) (bqKitOutputPort((S), (p))->width)
+#define ssGetOutputPortRealSignal(S, p) (bqKitOutputPort((S), (p))->signal)
+
+/* ---- Sample times ---- */
+static inline void bqKitSetTime(SimStruct* S, time_T* slots, int_T index, time_T value) {
+  if (index >= 0 && index < BQ_MAX_SAMPLE_TIMES) {
+    slots[index] = value;
+  } else {
+    S->errorStatus = "sample time index out of range";
+  }
+}
+
+#define ssSetSampleTime(S, i, t) bqKitSetTime((S), (S)->sampleTimes, (i), (t))
+#define ssSetOffsetTime(S, i, t) bqKitSetTime((S), (S)->offsetTimes, (i), (t))
+#define ssGetSampleTime(S, i) ((S)->sampleTimes[(i)])
+#define ssGetOffsetTime(S, i) ((S)->offsetTimes[(i)])
+#define ssGetT(S) ((S)->t)
+
+/* ---- Errors ---- */
+/* The message must outlive the call: a string literal or static storage. */
+#define ssSetErrorStatus(S, msg) ((S)->errorStatus = (msg))
+#define ssGetErrorStatus(S) ((S)->errorStatus)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bqsim/library.hpp"
+#include "bqsim/lifecycle.hpp"
+#include "simstruc.h"
+
+namespace bqsim {
+
+struct MxDeleter {
+  void operator()(mxArray* array) const { mxDestroyArray(array); }
+};
+using MxArrayPtr = std::unique_ptr<mxArray, MxDeleter>;
+
+// A 1-by-n real double array holding values.
+MxArrayPtr makeRealRow(std::span<const double> values);
+
+struct HostOptions {
+  // Port counts this host accepts; a test lowers them to see a refusal.
+  int maxInputPorts = BQ_MAX_PORTS;
+  int maxOutputPorts = BQ_MAX_PORTS;
+  // Place the elements of ports that did not ask for contiguous storage
+  // apart, in reverse order, with NaN between them, so that a block reading
+  // its element pointers as one array reads NaN.
+  bool scatterInputs = false;
+  // Every method call with its hit and arguments, when set.
+  std::FILE* trace = nullptr;
+};
+
+// One instance of an S-function block: its record, dialog parameters and port
+// buffers, driven through the methods the wrapper installed, in the host's
+// order. Set-up (size and sample-time methods) happens in the constructor.
+class SFunctionBlock {
+ public:
+  SFunctionBlock(std::shared_ptr<Library> library, std::string name,
+                 std::vector<MxArrayPtr> parameters, HostOptions options = {});
+  SFunctionBlock(const SFunctionBlock&) = delete;
+  SFunctionBlock& operator=(const SFunctionBlock&) = delete;
+
+  const std::string& name() const { return name_; }
+  int numInputPorts() const { return record_.numInputPorts; }
+  int numOutputPorts() const { return record_.numOutputPorts; }
+  int inputWidth(int port) const { return record_.inputPorts[port].width; }
+  int outputWidth(int port) const { return record_.outputPorts[port].width; }
+  bool directFeedthrough(int port) const { return record_.inputPorts[port].directFeedThrough != 0; }
+  bool requiresContiguous(int port) const {
+    return record_.inputPorts[port].requiredContiguous != 0;
+  }
+  int numContStates() const { return record_.numContStates; }
+  double sampleTime() const { return record_.sampleTimes[0]; }
+  double offsetTime() const { return record_.offsetTimes[0]; }
+
+  // The storage the block reads element `element` of input port `port` from.
+  double& input(int port, int element) { return *inputElements_[port][element]; }
+  std::span<const double> output(int port) const { return outputs_[port]; }
+
+  // Start of a run: mdlStart, then mdlInitializeConditions.
+  void start();
+  // One sample hit; t is the hit's time, k times the sample period.
+  void outputs(std::int64_t hit, double t);
+  void update(std::int64_t hit, double t);
+  void derivatives(std::int64_t hit, double t);
+  void terminate();
+
+  // Test hooks. Replaces dialog parameter `index` without calling any method.
+  void replaceParameter(int index, MxArrayPtr value);
+  // Calls one slot of the method table as installed, bypassing the order
+  // check, and returns the error status it set (empty when none).
+  std::string callSlot(bqMethodId slot);
+  const SimStruct& record() const { return record_; }
+  const Lifecycle& lifecycle() const { return lifecycle_; }
+
+ private:
+  void setUp();
+  void allocatePorts();
+  void checkStatus(std::int64_t hit, double t) const;
+  void call(Method method, std::int64_t hit, double t);
+  void trace(Method method, std::int64_t hit, double t) const;
+  bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
+
+  std::shared_ptr<Library> library_;
+  std::string name_;
+  std::vector<MxArrayPtr> parameters_;
+  HostOptions options_;
+  SimStruct record_{};
+  Lifecycle lifecycle_;
+  std::vector<std::vector<double>> inputStorage_;
+  std::vector<std::vector<double*>> inputElements_;
+  std::vector<std::vector<const double*>> inputPointers_;
+  std::vector<std::vector<double>> outputs_;
+};
+
+}  // namespace bqsim

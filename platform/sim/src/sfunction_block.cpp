@@ -1,0 +1,256 @@
+#include "bqsim/sfunction_block.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cmath>
+#include <limits>
+
+#include "bqsim/error.hpp"
+
+namespace bqsim {
+
+namespace {
+
+constexpr std::int64_t kNoHit = -1;
+
+std::string plural(int n, std::string_view word) {
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+MxArrayPtr makeRealRow(std::span<const double> values) {
+  MxArrayPtr array(mxCreateDoubleMatrix(1, values.size(), mxREAL));
+  if (!array) throw Error("out of memory creating a dialog parameter");
+  double* data = mxGetPr(array.get());
+  for (std::size_t i = 0; i < values.size(); ++i) data[i] = values[i];
+  return array;
+}
+
+SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string name,
+                               std::vector<MxArrayPtr> parameters, HostOptions options)
+    : library_(std::move(library)),
+      name_(std::move(name)),
+      parameters_(std::move(parameters)),
+      options_(options) {
+  if (parameters_.size() > BQ_MAX_SFCN_PARAMS) {
+    throw Error(fmt::format("{}: {} dialog parameters given, this host passes at most {}", name_,
+                            parameters_.size(), BQ_MAX_SFCN_PARAMS));
+  }
+  record_.structVersion = BQ_SIMSTRUCT_VERSION;
+  record_.structSize = sizeof(SimStruct);
+  record_.libraryPath = library_->file().c_str();
+  record_.maxInputPorts = options_.maxInputPorts;
+  record_.maxOutputPorts = options_.maxOutputPorts;
+  record_.refusedInputPorts = -1;
+  record_.refusedOutputPorts = -1;
+  record_.sfcnParamsCount = static_cast<int_T>(parameters_.size());
+  for (std::size_t i = 0; i < parameters_.size(); ++i) record_.sfcnParams[i] = parameters_[i].get();
+  setUp();
+}
+
+void SFunctionBlock::setUp() {
+  lifecycle_.enter(name_, Method::InitializeSizes);
+  trace(Method::InitializeSizes, kNoHit, 0.0);
+  // The set-up call: counts no interpreter can pass, and the record.
+  mxArray* slot[1] = {reinterpret_cast<mxArray*>(&record_)};
+  char message[512];
+  if (mexCallProtected(library_->entry(), BQ_HOST_SETUP_CALL, slot, BQ_HOST_SETUP_CALL, nullptr,
+                       message, sizeof message) != 0) {
+    throw Error(fmt::format("{}: {}", library_->file().string(), message));
+  }
+  checkStatus(kNoHit, 0.0);
+  if (record_.numSFcnParams != record_.sfcnParamsCount) {
+    throw Error(fmt::format("{}: expects {}, {} supplied", name_,
+                            plural(record_.numSFcnParams, "dialog parameter"),
+                            record_.sfcnParamsCount));
+  }
+  if (record_.refusedInputPorts >= 0) {
+    throw Error(fmt::format("{}: the host refused {} (it accepts at most {})", name_,
+                            plural(record_.refusedInputPorts, "input port"),
+                            record_.maxInputPorts));
+  }
+  if (record_.refusedOutputPorts >= 0) {
+    throw Error(fmt::format("{}: the host refused {} (it accepts at most {})", name_,
+                            plural(record_.refusedOutputPorts, "output port"),
+                            record_.maxOutputPorts));
+  }
+  if (record_.numSampleTimes != 1) {
+    throw Error(fmt::format("{}: declares {}; this host runs blocks with exactly one", name_,
+                            plural(record_.numSampleTimes, "sample time")));
+  }
+  allocatePorts();
+
+  call(Method::InitializeSampleTimes, kNoHit, 0.0);
+  const double period = record_.sampleTimes[0];
+  if (!std::isfinite(period) || period <= 0.0) {
+    throw Error(fmt::format("{}: sample time {} is not finite and positive: give a positive sample "
+                            "period as its dialog parameter",
+                            name_, period));
+  }
+  if (record_.offsetTimes[0] != 0.0) {
+    throw Error(fmt::format("{}: sample time offset {} is not supported: this host runs every block "
+                            "at offset 0",
+                            name_, record_.offsetTimes[0]));
+  }
+}
+
+void SFunctionBlock::allocatePorts() {
+  const int inputs = record_.numInputPorts;
+  const int outputs = record_.numOutputPorts;
+  inputStorage_.resize(inputs);
+  inputElements_.resize(inputs);
+  inputPointers_.resize(inputs);
+  for (int p = 0; p < inputs; ++p) {
+    bqInputPort& port = record_.inputPorts[p];
+    if (port.width < 1) {
+      throw Error(fmt::format("{}: input port {} has width {}: this host needs fixed widths of at "
+                              "least 1",
+                              name_, p, port.width));
+    }
+    const auto width = static_cast<std::size_t>(port.width);
+    const bool scatter = options_.scatterInputs && port.requiredContiguous == 0;
+    // Scattered: element i at 3*(width-1-i)+1, NaN everywhere else.
+    inputStorage_[p].assign(scatter ? 3 * width : width,
+                            scatter ? std::numeric_limits<double>::quiet_NaN() : 0.0);
+    for (std::size_t i = 0; i < width; ++i) {
+      double* element = scatter ? &inputStorage_[p][3 * (width - 1 - i) + 1] : &inputStorage_[p][i];
+      *element = 0.0;
+      inputElements_[p].push_back(element);
+      inputPointers_[p].push_back(element);
+    }
+    port.signalPtrs = inputPointers_[p].data();
+    port.signal = inputElements_[p][0];
+  }
+  outputs_.resize(outputs);
+  for (int p = 0; p < outputs; ++p) {
+    bqOutputPort& port = record_.outputPorts[p];
+    if (port.width < 1) {
+      throw Error(fmt::format("{}: output port {} has width {}: this host needs fixed widths of at "
+                              "least 1",
+                              name_, p, port.width));
+    }
+    outputs_[p].assign(static_cast<std::size_t>(port.width), 0.0);
+    port.signal = outputs_[p].data();
+  }
+}
+
+void SFunctionBlock::start() {
+  call(Method::Start, kNoHit, 0.0);
+  call(Method::InitializeConditions, kNoHit, 0.0);
+}
+
+void SFunctionBlock::outputs(std::int64_t hit, double t) { call(Method::Outputs, hit, t); }
+void SFunctionBlock::update(std::int64_t hit, double t) { call(Method::Update, hit, t); }
+void SFunctionBlock::derivatives(std::int64_t hit, double t) { call(Method::Derivatives, hit, t); }
+void SFunctionBlock::terminate() { call(Method::Terminate, kNoHit, 0.0); }
+
+void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
+  lifecycle_.enter(name_, method);
+  record_.t = t;
+  SimStruct* S = &record_;
+  const bqMethodTable& m = record_.methods;
+  // Optional methods the block did not announce are skipped, as a host
+  // skips them; their stubs are there for hosts that call anyway.
+  switch (method) {
+    case Method::InitializeSizes:
+      break;  // part of the set-up call
+    case Method::InitializeSampleTimes:
+      m.initializeSampleTimes(S);
+      break;
+    case Method::Start:
+      if (provides(BQ_MDL_START)) m.start(S);
+      break;
+    case Method::InitializeConditions:
+      if (provides(BQ_MDL_INITIALIZE_CONDITIONS)) m.initializeConditions(S);
+      break;
+    case Method::Outputs:
+      m.outputs(S, 0);
+      break;
+    case Method::Update:
+      if (provides(BQ_MDL_UPDATE)) m.update(S, 0);
+      break;
+    case Method::Derivatives:
+      if (provides(BQ_MDL_DERIVATIVES)) m.derivatives(S);
+      break;
+    case Method::Terminate:
+      m.terminate(S);
+      break;
+  }
+  if (method != Method::InitializeSizes) trace(method, hit, t);
+  checkStatus(hit, t);
+}
+
+void SFunctionBlock::checkStatus(std::int64_t hit, double t) const {
+  if (record_.errorStatus == nullptr) return;
+  if (hit == kNoHit) throw Error(fmt::format("{}: {}", name_, record_.errorStatus));
+  throw Error(fmt::format("{} at hit {} (t = {}): {}", name_, hit, t, record_.errorStatus));
+}
+
+void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {
+  if (index < 0 || index >= static_cast<int>(parameters_.size())) {
+    throw Error(fmt::format("{}: no dialog parameter {} to replace", name_, index + 1));
+  }
+  parameters_[index] = std::move(value);
+  record_.sfcnParams[index] = parameters_[index].get();
+}
+
+std::string SFunctionBlock::callSlot(bqMethodId slot) {
+  record_.errorStatus = nullptr;
+  SimStruct* S = &record_;
+  const bqMethodTable& m = record_.methods;
+  switch (slot) {
+    case BQ_MDL_INITIALIZE_SIZES: m.initializeSizes(S); break;
+    case BQ_MDL_INITIALIZE_SAMPLE_TIMES: m.initializeSampleTimes(S); break;
+    case BQ_MDL_CHECK_PARAMETERS: m.checkParameters(S); break;
+    case BQ_MDL_PROCESS_PARAMETERS: m.processParameters(S); break;
+    case BQ_MDL_SET_WORK_WIDTHS: m.setWorkWidths(S); break;
+    case BQ_MDL_START: m.start(S); break;
+    case BQ_MDL_INITIALIZE_CONDITIONS: m.initializeConditions(S); break;
+    case BQ_MDL_OUTPUTS: m.outputs(S, 0); break;
+    case BQ_MDL_UPDATE: m.update(S, 0); break;
+    case BQ_MDL_DERIVATIVES: m.derivatives(S); break;
+    case BQ_MDL_ZERO_CROSSINGS: m.zeroCrossings(S); break;
+    case BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT: m.getTimeOfNextVarHit(S); break;
+    case BQ_MDL_TERMINATE: m.terminate(S); break;
+    case BQ_MDL_COUNT: break;
+  }
+  std::string status = record_.errorStatus != nullptr ? record_.errorStatus : "";
+  record_.errorStatus = nullptr;
+  return status;
+}
+
+void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
+  if (options_.trace == nullptr) return;
+  std::string line = hit == kNoHit ? fmt::format("trace: {} {}", name_, methodName(method))
+                                   : fmt::format("trace: hit {} t={} {} {}", hit, t, name_,
+                                                 methodName(method));
+  if (method == Method::InitializeSizes) {
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+      const mxArray* p = parameters_[i].get();
+      const double* data = mxGetPr(p);
+      const std::size_t n = data == nullptr ? 0 : mxGetNumberOfElements(p);
+      line += fmt::format(" param{}=[{}]", i + 1, fmt::join(std::span(data, n), " "));
+    }
+  } else if (method == Method::InitializeSampleTimes) {
+    line += fmt::format(" -> sample time {} offset {}", record_.sampleTimes[0],
+                        record_.offsetTimes[0]);
+  } else if (method == Method::Outputs) {
+    line += "(tid 0)";
+    for (std::size_t p = 0; p < inputElements_.size(); ++p) {
+      std::vector<double> values;
+      for (const double* e : inputElements_[p]) values.push_back(*e);
+      line += fmt::format(" in{}=[{}]", p, fmt::join(values, " "));
+    }
+    line += " ->";
+    for (std::size_t p = 0; p < outputs_.size(); ++p) {
+      line += fmt::format(" out{}=[{}]", p, fmt::join(outputs_[p], " "));
+    }
+  } else if (method == Method::Update) {
+    line += "(tid 0)";
+  }
+  fmt::print(options_.trace, "{}\n", line);
+}
+
+}  // namespace bqsim
