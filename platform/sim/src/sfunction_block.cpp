@@ -28,6 +28,43 @@ MxArrayPtr makeRealRow(std::span<const double> values) {
   return array;
 }
 
+namespace {
+
+SimStruct freshRecord(const Library& library, std::span<const MxArrayPtr> parameters,
+                      const HostOptions& options) {
+  SimStruct record{};
+  record.structVersion = BQ_SIMSTRUCT_VERSION;
+  record.structSize = sizeof(SimStruct);
+  record.libraryPath = library.file().c_str();
+  record.maxInputPorts = options.maxInputPorts;
+  record.maxOutputPorts = options.maxOutputPorts;
+  record.refusedInputPorts = -1;
+  record.refusedOutputPorts = -1;
+  record.sfcnParamsCount = static_cast<int_T>(parameters.size());
+  for (std::size_t i = 0; i < parameters.size(); ++i) record.sfcnParams[i] = parameters[i].get();
+  return record;
+}
+
+// The set-up call: counts no interpreter can pass, and the record.
+void setUpCall(const Library& library, SimStruct& record) {
+  mxArray* slot[1] = {reinterpret_cast<mxArray*>(&record)};
+  char message[512];
+  if (mexCallProtected(library.entry(), BQ_HOST_SETUP_CALL, slot, BQ_HOST_SETUP_CALL, nullptr,
+                       message, sizeof message) != 0) {
+    throw Error(fmt::format("{}: {}", library.file().string(), message));
+  }
+}
+
+}  // namespace
+
+SimStruct SFunctionBlock::declarations(std::shared_ptr<Library> library,
+                                       std::vector<MxArrayPtr> parameters, HostOptions options) {
+  if (parameters.size() > BQ_MAX_SFCN_PARAMS) throw Error("too many dialog parameters");
+  SimStruct record = freshRecord(*library, parameters, options);
+  setUpCall(*library, record);
+  return record;
+}
+
 SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string name,
                                std::vector<MxArrayPtr> parameters, HostOptions options)
     : library_(std::move(library)),
@@ -38,28 +75,14 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string nam
     throw Error(fmt::format("{}: {} dialog parameters given, this host passes at most {}", name_,
                             parameters_.size(), BQ_MAX_SFCN_PARAMS));
   }
-  record_.structVersion = BQ_SIMSTRUCT_VERSION;
-  record_.structSize = sizeof(SimStruct);
-  record_.libraryPath = library_->file().c_str();
-  record_.maxInputPorts = options_.maxInputPorts;
-  record_.maxOutputPorts = options_.maxOutputPorts;
-  record_.refusedInputPorts = -1;
-  record_.refusedOutputPorts = -1;
-  record_.sfcnParamsCount = static_cast<int_T>(parameters_.size());
-  for (std::size_t i = 0; i < parameters_.size(); ++i) record_.sfcnParams[i] = parameters_[i].get();
+  record_ = freshRecord(*library_, parameters_, options_);
   setUp();
 }
 
 void SFunctionBlock::setUp() {
   lifecycle_.enter(name_, Method::InitializeSizes);
   trace(Method::InitializeSizes, kNoHit, 0.0);
-  // The set-up call: counts no interpreter can pass, and the record.
-  mxArray* slot[1] = {reinterpret_cast<mxArray*>(&record_)};
-  char message[512];
-  if (mexCallProtected(library_->entry(), BQ_HOST_SETUP_CALL, slot, BQ_HOST_SETUP_CALL, nullptr,
-                       message, sizeof message) != 0) {
-    throw Error(fmt::format("{}: {}", library_->file().string(), message));
-  }
+  setUpCall(*library_, record_);
   checkStatus(kNoHit, 0.0);
   if (record_.numSFcnParams != record_.sfcnParamsCount) {
     throw Error(fmt::format("{}: expects {}, {} supplied", name_,

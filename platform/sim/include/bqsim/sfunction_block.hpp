@@ -68,6 +68,11 @@ class SFunctionBlock {
   void derivatives(std::int64_t hit, double t);
   void terminate();
 
+  // Test aid: only the set-up call (name check and size method), with no
+  // check of its outcome. The record's parameter pointers are dangling.
+  static SimStruct declarations(std::shared_ptr<Library> library,
+                                std::vector<MxArrayPtr> parameters, HostOptions options = {});
+
   // Test hooks. Replaces dialog parameter `index` without calling any method.
   void replaceParameter(int index, MxArrayPtr value);
   // Calls one slot of the method table as installed, bypassing the order

@@ -1,0 +1,73 @@
+#include "support.hpp"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bqtest {
+
+namespace fs = std::filesystem;
+
+fs::path blockDir() { return BQ_TEST_BLOCK_DIR; }
+fs::path bqsimExe() { return BQ_TEST_BQSIM; }
+
+std::shared_ptr<bqsim::Library> loadBlock(const std::string& name) {
+  const std::vector<fs::path> path{blockDir()};
+  return bqsim::Library::load(bqsim::findBlockLibrary(name, path));
+}
+
+std::vector<bqsim::MxArrayPtr> rowParams(std::initializer_list<std::vector<double>> params) {
+  std::vector<bqsim::MxArrayPtr> arrays;
+  for (const auto& p : params) arrays.push_back(bqsim::makeRealRow(p));
+  return arrays;
+}
+
+std::unique_ptr<bqsim::SFunctionBlock> makeBlock(std::shared_ptr<bqsim::Library> library,
+                                                 const std::string& name,
+                                                 std::initializer_list<std::vector<double>> params,
+                                                 bqsim::HostOptions options) {
+  return std::make_unique<bqsim::SFunctionBlock>(std::move(library), name, rowParams(params),
+                                                 options);
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "bqtest.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const std::string& name, const std::string& text) const {
+  const fs::path file = path_ / name;
+  std::ofstream(file, std::ios::binary) << text;
+  return file;
+}
+
+CommandResult run(const std::string& commandLine) {
+  const TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path err = dir.path() / "err";
+  const std::string full = commandLine + " >" + out.string() + " 2>" + err.string();
+  const int status = std::system(full.c_str());
+  CommandResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(out);
+  result.err = readFile(err);
+  return result;
+}
+
+}  // namespace bqtest

@@ -1,0 +1,67 @@
+// Small helpers shared by the tests: loading the built block libraries
+// through the host, and running the simulator as a user would.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bqsim/library.hpp"
+#include "bqsim/sfunction_block.hpp"
+
+namespace bqtest {
+
+std::filesystem::path blockDir();
+std::filesystem::path bqsimExe();
+
+// A fresh load of NAME.mexa64 from the build's block folder.
+std::shared_ptr<bqsim::Library> loadBlock(const std::string& name);
+
+std::vector<bqsim::MxArrayPtr> rowParams(std::initializer_list<std::vector<double>> params);
+
+// A block set up with the given dialog parameters (each a real row vector).
+std::unique_ptr<bqsim::SFunctionBlock> makeBlock(std::shared_ptr<bqsim::Library> library,
+                                                 const std::string& name,
+                                                 std::initializer_list<std::vector<double>> params,
+                                                 bqsim::HostOptions options = {});
+
+// Bit-for-bit equality, any NaN equal to any NaN.
+inline bool sameDouble(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line, capturing both streams.
+CommandResult run(const std::string& commandLine);
+
+// A folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& file);
+
+}  // namespace bqtest
