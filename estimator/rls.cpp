@@ -90,6 +90,12 @@ void update(double y) {
 
 }  // namespace
 
+bool rlsGuardsB1(double b0, double b1) { return b1 < 0 || b1 == b0; }
+
+bool rlsHoldsB(double b0, double b1) {
+  return std::fabs(b1) < 0.001 || std::fabs(b0 - b1) < 0.001;
+}
+
 void rlsStep(double u, double y, double out[6]) {
   if (firstStep == 1) {
     identity(P);
@@ -121,7 +127,7 @@ void rlsStep(double u, double y, double out[6]) {
   }
 
   // b1 guard: rewrites the estimate, so the next update starts from it.
-  if (theta[1] < 0 || theta[1] == theta[0]) theta[1] = lastOut[1];
+  if (rlsGuardsB1(theta[0], theta[1])) theta[1] = lastOut[1];
 
   phi[5] = phi[4];
   phi[4] = phi[3];
@@ -131,7 +137,7 @@ void rlsStep(double u, double y, double out[6]) {
   out[4] = theta[4];
   out[5] = theta[5];
   // b-coefficient hold: acts on the output only.
-  if (std::fabs(theta[1]) < 0.001 || std::fabs(theta[0] - theta[1]) < 0.001) {
+  if (rlsHoldsB(theta[0], theta[1])) {
     out[0] = lastOut[0];
     out[1] = lastOut[1];
     out[2] = lastOut[2];

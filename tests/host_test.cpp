@@ -1,1 +1,254 @@
+// The host's contract with block libraries: finding and loading them, the
+// name check, the method order, port storage and its refusals.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "bqsim/error.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+using bqsim::Error;
+using bqsim::Method;
+using bqtest::loadBlock;
+using bqtest::makeBlock;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+fs::path fixtureDir() { return BQ_TEST_FIXTURE_DIR; }
+
+}  // namespace
+
+TEST(Lifecycle, TableOfWhichMethodMayFollowWhich) {
+  using M = Method;
+  struct Case {
+    std::optional<M> previous;
+    M next;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, M::InitializeSizes, true},
+      {std::nullopt, M::Outputs, false},
+      {M::InitializeSizes, M::InitializeSampleTimes, true},
+      {M::InitializeSizes, M::Start, false},
+      {M::InitializeSampleTimes, M::Start, true},
+      {M::InitializeSampleTimes, M::InitializeConditions, false},
+      {M::Start, M::InitializeConditions, true},
+      {M::Start, M::Outputs, false},
+      {M::InitializeConditions, M::Outputs, true},
+      {M::InitializeConditions, M::Update, false},
+      {M::Outputs, M::Outputs, true},
+      {M::Outputs, M::Update, true},
+      {M::Outputs, M::Derivatives, true},
+      {M::Update, M::Derivatives, true},
+      {M::Update, M::Update, false},
+      {M::Update, M::Outputs, true},
+      {M::Derivatives, M::Outputs, true},
+      {M::Outputs, M::Terminate, true},
+      {M::Terminate, M::Outputs, false},
+      {M::Terminate, M::Start, true},
+      {M::Terminate, M::InitializeSizes, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bqsim::mayFollow(c.previous, c.next), c.allowed)
+        << (c.previous ? bqsim::methodName(*c.previous) : "nothing") << " -> "
+        << bqsim::methodName(c.next);
+  }
+}
+
+TEST(Lifecycle, BlockRefusesACallOutOfOrderByName) {
+  auto block = makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}});
+  const std::string early = errorOf([&] { block->outputs(0, 0.0); });
+  EXPECT_NE(early.find("bq_estim: call of mdlOutputs out of order"), std::string::npos) << early;
+  EXPECT_NE(early.find("after mdlInitializeSampleTimes"), std::string::npos) << early;
+  block->start();
+  block->outputs(0, 0.0);
+  EXPECT_NE(errorOf([&] { block->start(); }).find("mdlStart out of order"), std::string::npos);
+  block->terminate();
+  EXPECT_NE(errorOf([&] { block->update(1, 1.0); }).find("mdlUpdate out of order"),
+            std::string::npos);
+  block->start();  // a second run
+}
+
+TEST(Loading, RefusalsNameTheFileAndTheFix) {
+  const bqtest::TempDir dir;
+  dir.write("text.mexa64", "not a library\n");
+  const std::vector<fs::path> path{dir.path(), fixtureDir()};
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bq_missing", "block library bq_missing.mexa64 not found in "},
+      {"../blocks/bq_estim", "contains '/'"},
+      {"text", "text.mexa64: not a loadable library"},
+      {"not_a_block", "not_a_block.mexa64: the library has no mexFunction entry"},
+  };
+  for (const Case& c : cases) {
+    const std::string message =
+        errorOf([&] { bqsim::Library::load(bqsim::findBlockLibrary(c.name, path)); });
+    EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+TEST(Loading, SearchPathOrderIsUserFoldersThenModelFolderThenBuiltIn) {
+  const std::vector<fs::path> user{"/first", "/second"};
+  const auto path = bqsim::blockSearchPath(user, "/model");
+  ASSERT_EQ(path.size(), 4u);
+  EXPECT_EQ(path[0], "/first");
+  EXPECT_EQ(path[1], "/second");
+  EXPECT_EQ(path[2], "/model");
+  EXPECT_EQ(path[3].filename(), "blocks");
+
+  // The first folder that has the library wins.
+  const bqtest::TempDir dir;
+  fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / "bq_estim.mexa64");
+  const std::vector<fs::path> both{dir.path(), bqtest::blockDir()};
+  EXPECT_EQ(bqsim::findBlockLibrary("bq_estim", both), dir.path() / "bq_estim.mexa64");
+}
+
+TEST(Loading, UnloadingReallyUnloads) {
+  std::vector<std::string> warnings;
+  const fs::path file = bqtest::blockDir() / "bq_estim.mexa64";
+  {
+    auto library = bqsim::Library::load(file, [&](const std::string& w) { warnings.push_back(w); });
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    dlclose(handle);
+  }
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(Wrapper, NameMustMatchTheLibraryFileName) {
+  const bqtest::TempDir dir;
+  fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / "renamed.mexa64");
+  auto library = bqsim::Library::load(dir.path() / "renamed.mexa64");
+  const std::string message = errorOf([&] { makeBlock(library, "renamed", {{1.0}}); });
+  EXPECT_NE(message.find("'bq_estim'"), std::string::npos) << message;
+  EXPECT_NE(message.find("'renamed'"), std::string::npos) << message;
+}
+
+TEST(Wrapper, MissingMethodsGetStubsThatReportTheirName) {
+  auto block = makeBlock(bqsim::Library::load(fixtureDir() / "bq_bare.mexa64"), "bq_bare", {{1.0}});
+  const std::pair<bqMethodId, const char*> stubs[] = {
+      {BQ_MDL_CHECK_PARAMETERS, "Unexpected call to mdlCheckParameters"},
+      {BQ_MDL_PROCESS_PARAMETERS, "Unexpected call to mdlProcessParameters"},
+      {BQ_MDL_SET_WORK_WIDTHS, "Unexpected call to mdlSetWorkWidths"},
+      {BQ_MDL_START, "Unexpected call to mdlStart"},
+      {BQ_MDL_INITIALIZE_CONDITIONS, "Unexpected call to mdlInitializeConditions"},
+      {BQ_MDL_UPDATE, "Unexpected call to mdlUpdate"},
+      {BQ_MDL_DERIVATIVES, "Unexpected call to mdlDerivatives"},
+      {BQ_MDL_ZERO_CROSSINGS, "Unexpected call to mdlZeroCrossings"},
+      {BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT, "Unexpected call to mdlGetTimeOfNextVarHit"},
+  };
+  for (const auto& [slot, message] : stubs) EXPECT_EQ(block->callSlot(slot), message);
+  // The host skips what the block did not announce, so a run still works.
+  block->start();
+  block->outputs(0, 0.0);
+  block->update(0, 0.0);
+  block->terminate();
+
+  // The estimator has all eight; only the two variable-step slots are stubs.
+  auto estim = makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}});
+  EXPECT_EQ(estim->callSlot(BQ_MDL_ZERO_CROSSINGS), "Unexpected call to mdlZeroCrossings");
+  EXPECT_EQ(estim->callSlot(BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT),
+            "Unexpected call to mdlGetTimeOfNextVarHit");
+  EXPECT_EQ(estim->callSlot(BQ_MDL_START), "");
+}
+
+TEST(Wrapper, CommandLineCallNeverTakesANumberForARecord) {
+  auto library = loadBlock("bq_estim");
+  // An interpreter could pass the address of a record disguised as a number.
+  SimStruct record{};
+  record.structVersion = BQ_SIMSTRUCT_VERSION;
+  record.structSize = sizeof record;
+  record.libraryPath = "bq_estim.mexa64";
+  auto address = bqsim::makeRealRow(
+      std::vector<double>{static_cast<double>(reinterpret_cast<std::uintptr_t>(&record))});
+  const mxArray* prhs[] = {address.get(), address.get(), address.get(), address.get()};
+  mxArray* plhs[4] = {};
+  char message[256];
+  for (int nlhs : {0, 1, 4}) {
+    ASSERT_EQ(mexCallProtected(library->entry(), nlhs, plhs, 4, prhs, message, sizeof message), 1);
+    EXPECT_NE(std::string(message).find("bq_estim is an S-function block"), std::string::npos)
+        << message;
+  }
+  EXPECT_EQ(record.methods.outputs, nullptr);
+  EXPECT_EQ(record.errorStatus, nullptr);
+}
+
+TEST(Host, RefusedPortCountsAreReported) {
+  struct Case {
+    int maxInputs;
+    int maxOutputs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1, 8, "bq_estim: the host refused 2 input ports (it accepts at most 1)"},
+      {8, 0, "bq_estim: the host refused 1 output port (it accepts at most 0)"},
+  };
+  for (const Case& c : cases) {
+    bqsim::HostOptions options;
+    options.maxInputPorts = c.maxInputs;
+    options.maxOutputPorts = c.maxOutputs;
+    EXPECT_EQ(errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}}, options); }),
+              c.expected);
+    // The size method stopped at the refusal.
+    const SimStruct declared =
+        bqsim::SFunctionBlock::declarations(loadBlock("bq_estim"), bqtest::rowParams({{1.0}}),
+                                            options);
+    EXPECT_EQ(declared.numSampleTimes, 0);
+    if (c.maxInputs < 2) {
+      EXPECT_EQ(declared.inputPorts[0].width, 0);
+    }
+  }
+}
+
+TEST(Host, SampleTimeMustBeFiniteAndPositive) {
+  for (double period : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+    const std::string message =
+        errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{period}}); });
+    EXPECT_NE(message.find("is not finite and positive"), std::string::npos) << message;
+  }
+}
+
+TEST(Host, ScatteredElementPointersAndContiguousBuffers) {
+  bqsim::HostOptions options;
+  options.scatterInputs = true;
+  auto block = makeBlock(bqsim::Library::load(fixtureDir() / "bq_bare.mexa64"), "bq_bare",
+                         {{1.0}}, options);
+  // Port 0 did not ask for contiguous storage: its elements lie apart.
+  EXPECT_NE(&block->input(0, 1), &block->input(0, 0) + 1);
+  EXPECT_TRUE(std::isnan(*(&block->input(0, 0) + 1)));
+  // Port 1 asked: one array, and the element pointers point into it.
+  EXPECT_EQ(&block->input(1, 1), &block->input(1, 0) + 1);
+  EXPECT_EQ(block->record().inputPorts[1].signal, &block->input(1, 0));
+  block->start();
+  const double values[] = {1, 2, 4, 8, 16};
+  for (int i = 0; i < 3; ++i) block->input(0, i) = values[i];
+  for (int i = 0; i < 2; ++i) block->input(1, i) = values[3 + i];
+  block->outputs(0, 0.0);
+  EXPECT_EQ(block->output(0)[0], 31.0);
+}
+
+TEST(Host, ParameterReplacedBetweenHitsCallsNoMethod) {
+  auto block = makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}});
+  block->start();
+  block->outputs(0, 0.0);
+  block->replaceParameter(0, bqsim::makeRealRow(std::vector<double>{0.5}));
+  EXPECT_EQ(block->lifecycle().last(), Method::Outputs);
+  EXPECT_EQ(block->sampleTime(), 1.0);
+  EXPECT_EQ(mxGetPr(block->record().sfcnParams[0])[0], 0.5);
+}

@@ -1,0 +1,40 @@
+# Entry points: `make run` runs the demo, `make test` builds and runs every
+# test. Both install missing Debian packages first.
+PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
+            libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build run test native sanitize bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh $(PACKAGES)
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+run: build
+	@mkdir -p out
+	build/bin/bqsim drive bq_estim --param 1 --input data/uy.csv --output out/theta.csv
+	@scripts/show-estimate.sh out/theta.csv data/uy.true
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+native: deps
+	cmake --preset native
+	cmake --build --preset native -j $(JOBS)
+	ctest --preset native -j $(JOBS)
+
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+
+bench: build
+	build/bin/bq_bench
+
+clean:
+	rm -rf build build-native build-sanitize out
