@@ -1,1 +1,107 @@
+// bqsim drive as a user runs it: output format, chaining, and one clear
+// error line with a non-zero exit code for every kind of bad input.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "bqsim/csv.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string command(const std::string& args) { return bqtest::bqsimExe().string() + " " + args; }
+
+const char* const kUy =
+    "time,u,y\n0,0,0\n1,1,0.05\n2,1,0.25\n3,-1,0.3\n4,-1,0.1\n5,1,-0.2\n6,1,0.1\n";
+
+}  // namespace
+
+TEST(Drive, WritesOneRowPerHitAndChains) {
+  const bqtest::TempDir dir;
+  const auto uy = dir.write("uy.csv", kUy);
+  const auto theta = dir.path() / "theta.csv";
+  const auto r = bqtest::run(command("drive bq_estim --param 1 --input " + uy.string() +
+                                   " --output " + theta.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const bqsim::CsvTable t = bqsim::readCsv(theta);
+  ASSERT_EQ(t.rows, 7u);
+  EXPECT_EQ(t.header.front(), "time");
+  EXPECT_EQ(t.header.back(), "bq_estim:0[5]");
+  EXPECT_EQ(t.at(0, 1), 0.04);
+
+  // The estimator's output is the critical-point block's input, time and all.
+  const auto chained = bqtest::run(command("drive bq_crit --param 1 --input " + theta.string()));
+  ASSERT_EQ(chained.exitCode, 0) << chained.err;
+  EXPECT_EQ(chained.out.substr(0, chained.out.find('\n')), "time,bq_crit:0[0],bq_crit:0[1]");
+  EXPECT_EQ(std::count(chained.out.begin(), chained.out.end(), '\n'), 8);
+}
+
+TEST(Drive, TraceShowsEveryCallWithItsHit) {
+  const bqtest::TempDir dir;
+  const auto uy = dir.write("uy.csv", kUy);
+  const auto r = bqtest::run(command("drive bq_estim --param 1 --trace --input " + uy.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("trace: bq_estim mdlInitializeSizes param1=[1]"), std::string::npos);
+  EXPECT_NE(r.err.find("trace: hit 3 t=3 bq_estim mdlOutputs(tid 0) in0=[-1] in1=[0.3] -> out0=["),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("trace: bq_estim mdlTerminate"), std::string::npos);
+}
+
+TEST(Drive, SearchesPathFoldersFirstAndNeverTheInputFolder) {
+  const bqtest::TempDir libs;
+  const bqtest::TempDir data;
+  fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", libs.path() / "bq_copy.mexa64");
+  fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", data.path() / "bq_estim2.mexa64");
+  const auto uy = data.write("uy.csv", kUy);
+  // Found through --path, then refused by the name check: it is bq_estim.
+  const auto viaPath =
+      bqtest::run(command("drive bq_copy --path " + libs.path().string() + " --param 1 --input " +
+                        uy.string()));
+  EXPECT_EQ(viaPath.exitCode, 1);
+  EXPECT_NE(viaPath.err.find("does not match its library file name 'bq_copy'"), std::string::npos)
+      << viaPath.err;
+  const auto beside = bqtest::run(command("drive bq_estim2 --param 1 --input " + uy.string()));
+  EXPECT_EQ(beside.exitCode, 1);
+  EXPECT_NE(beside.err.find("bq_estim2.mexa64 not found"), std::string::npos) << beside.err;
+}
+
+TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
+  const bqtest::TempDir dir;
+  const auto uy = dir.write("uy.csv", kUy).string();
+  const std::string wide = dir.write("wide.csv", "a,b,c\n1,2,3\n").string();
+  const std::string late = dir.write("late.csv", "time,u,y\n0,1,1\n2,1,1\n").string();
+  const std::string word = dir.write("word.csv", "u,y\n1,1\n1,one\n").string();
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"drive bq_nope --param 1 --input " + uy, "block library bq_nope.mexa64 not found in "},
+      {"drive bq/estim --param 1 --input " + uy, "contains '/'"},
+      {"drive bq_estim --input " + uy, "bq_estim: expects 1 dialog parameter, 0 supplied"},
+      {"drive bq_estim --param 1 --param 2 --input " + uy, "expects 1 dialog parameter, 2 supplied"},
+      {"drive bq_estim --param 1,x --input " + uy, "--param '1,x': 'x' is not a number"},
+      {"drive bq_estim --param '' --input " + uy, "dialog parameter 1 is empty"},
+      {"drive bq_estim --param 0 --input " + uy, "sample time 0 is not finite and positive"},
+      {"drive bq_estim --param 1 --input " + dir.path().string() + "/none.csv", "cannot open"},
+      {"drive bq_estim --param 1 --input " + wide, "wide.csv:1: 3 input columns, bq_estim takes 2"},
+      {"drive bq_estim --param 1 --input " + late, "late.csv:3:1: time 2 is not the time of hit 1"},
+      {"drive bq_estim --param 1 --input " + word, "word.csv:3:2: 'one' is not a number"},
+  };
+  const auto out = dir.path() / "out.csv";
+  for (const Case& c : cases) {
+    const auto r = bqtest::run(command(c.args + " --output " + out.string()));
+    EXPECT_EQ(r.exitCode, 1) << c.args;
+    EXPECT_EQ(r.err.rfind("bqsim: error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+  }
+  // Nothing but the inputs is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}

@@ -1,1 +1,106 @@
+// The CSV format that bqsim reads and writes: numbers round-trip exactly,
+// bad input is named by file, line and column, output appears only whole.
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "bqsim/csv.hpp"
+#include "bqsim/error.hpp"
+#include "support.hpp"
+
+using bqsim::formatNumber;
+using bqsim::parseNumber;
+
+TEST(CsvNumbers, ShortestTextReadsBackBitForBit) {
+  std::mt19937_64 rng(42);
+  std::vector<double> values = {0.0,  -0.0, 0.1,     1.0 / 3.0, 1e-320, 5e-324, 1.7976931348623157e308,
+                                -2.5, 1e22, 123456.0, 0.83 * 20.0};
+  for (int i = 0; i < 20000; ++i) values.push_back(std::bit_cast<double>(rng()));
+  for (double v : values) {
+    if (std::isnan(v)) continue;
+    double back = 0.0;
+    ASSERT_TRUE(parseNumber(formatNumber(v), back)) << formatNumber(v);
+    EXPECT_TRUE(bqtest::sameDouble(back, v)) << formatNumber(v);
+  }
+  EXPECT_EQ(formatNumber(0.1), "0.1");
+  EXPECT_EQ(formatNumber(2.0), "2");
+  EXPECT_EQ(formatNumber(std::nan("")), "nan");
+  EXPECT_EQ(formatNumber(-std::nan("")), "nan");
+  EXPECT_EQ(formatNumber(HUGE_VAL), "inf");
+  EXPECT_EQ(formatNumber(-HUGE_VAL), "-inf");
+}
+
+TEST(CsvNumbers, Spellings) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true},     {"-2.5e-3", true}, {" 4 ", true}, {".5", true},       {"nan", true},
+      {"-nan", true},  {"inf", true},     {"-inf", true}, {"", false},        {"abc", false},
+      {"1x", false},   {"+1", false},     {"1e999", false}, {"infinity", false}, {"nan(1)", false},
+      {"0x10", false}, {"1,2", false},    {"- 1", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    double v = 0.0;
+    EXPECT_EQ(parseNumber(text, v), ok) << '"' << text << '"';
+  }
+  double v = 0.0;
+  ASSERT_TRUE(parseNumber("-inf", v));
+  EXPECT_EQ(v, -HUGE_VAL);
+}
+
+TEST(CsvRead, TableAndLineNumbers) {
+  const bqtest::TempDir dir;
+  const auto file = dir.write("in.csv", "time,u,y\r\n0,1,2\n\n1,nan,-inf\n");
+  const bqsim::CsvTable t = bqsim::readCsv(file);
+  ASSERT_EQ(t.columns(), 3u);
+  ASSERT_EQ(t.rows, 2u);
+  EXPECT_EQ(t.header[2], "y");
+  EXPECT_EQ(t.at(0, 2), 2.0);
+  EXPECT_TRUE(std::isnan(t.at(1, 1)));
+  EXPECT_EQ(t.lineOf(1), 4u);
+}
+
+TEST(CsvRead, ErrorsNameFileLineAndColumn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "bad.csv:1: the file is empty"},
+      {"u,y\n1,2\n3\n", "bad.csv:3: 1 fields, the header has 2 columns"},
+      {"u,y\n1,2\n3,4,5\n", "bad.csv:3: 3 fields, the header has 2 columns"},
+      {"u,y\n1,2\n3,x\n", "bad.csv:3:2: 'x' is not a number"},
+      {"u,y\n1,\n", "bad.csv:2:2: '' is not a number"},
+      {"u,,y\n", "bad.csv:1:2: empty column name"},
+      {"\"u\",y\n", "bad.csv:1:1: quoted column name"},
+  };
+  const bqtest::TempDir dir;
+  for (const auto& [text, expected] : cases) {
+    const auto file = dir.write("bad.csv", text);
+    try {
+      bqsim::readCsv(file);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const bqsim::Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(expected), std::string::npos) << message;
+    }
+  }
+  EXPECT_THROW(bqsim::readCsv(dir.path() / "missing.csv"), bqsim::Error);
+}
+
+TEST(CsvWrite, FileAppearsOnlyWhenComplete) {
+  const bqtest::TempDir dir;
+  const auto target = dir.path() / "out.csv";
+  {
+    bqsim::OutputFile out(target);
+    bqsim::CsvWriter writer(out, std::vector<std::string>{"a", "b"});
+    writer.row(std::vector<double>{1.5, std::nan("")});
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }  // abandoned: no file, no leftovers
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  {
+    bqsim::OutputFile out(target);
+    bqsim::CsvWriter writer(out, std::vector<std::string>{"a", "b"});
+    writer.row(std::vector<double>{1.5, std::nan("")});
+    out.commit();
+  }
+  EXPECT_EQ(bqtest::readFile(target), "a,b\n1.5,nan\n");
+  EXPECT_THROW(bqsim::OutputFile(dir.path() / "no" / "such" / "out.csv"), bqsim::Error);
+}

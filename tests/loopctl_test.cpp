@@ -100,7 +100,9 @@ struct Script {
   std::vector<Step> steps;
 };
 
-std::ostream& operator<<(std::ostream& os, const Script& s) { return os << s.name; }
+std::ostream& operator<<(std::ostream& os, const Script& s) {
+  return os << s.name;
+}
 
 // Integrator values of the e = 10 run, as the order e*T, /Ti, +I rounds them.
 constexpr double kI1 = 0.099999999999999992;
@@ -133,13 +135,16 @@ const Script kScripts[] = {
       {-25, 300, -19, kT, -1.25, -10.0},
       {0, 300, -19, kT, -10.0, -10.0},
       {25, 300, -19, kT, 1.25, 10.0}}},
+    // Gains whose rounding shows the order 0.001*Ks, +0.7, *0.45.
+    {"GainRounding",
+     {{1, 200, 80, kT, 0.40499999999999997, 0.01}, {-1, 900, 80, kT, -0.7100000000000001, 0.0}}},
     // Kp = 0.45 * 0.7 and Ti = 0.83 * 20.0, not 0.
     {"ZeroPair", {{10, 0, 0, kT, 3.15, 0.5}, {10, 0, 0, kT, 3.65, 1.0}}},
     // Only the output uses Kp, so a NaN gain spoils that output alone.
     {"NaNGain",
      {{10, 300, 80, kT, 4.5, kI1}, {10, kNaN, 80, kT, kNaN, kI2}, {10, 300, 80, kT, 4.7, kI3}}},
     // A NaN in the increment sticks in the integrator.
-    {"NaNPeriodTc",
+    {"NaNTc",
      {{10, 300, 80, kT, 4.5, kI1}, {10, 300, kNaN, kT, 4.6, kNaN}, {10, 300, 80, kT, kNaN, kNaN}}},
     {"NaNT",
      {{10, 300, 80, kT, 4.5, kI1}, {10, 300, 80, kNaN, 4.6, kNaN}, {10, 300, 80, kT, kNaN, kNaN}}},
@@ -154,7 +159,9 @@ const Script kScripts[] = {
     {"NegativeResetTime", {{6, 300, -21, kT, 2.7, -6.0}}},
     // inf * 0 is NaN in the output only; the increment is finite.
     {"InfiniteGain",
-     {{1, kInf, 80, kT, 10.0, 0.01}, {0, kInf, 80, kT, kNaN, 0.01}, {1, -kInf, 80, kT, -10.0, 0.02}}},
+     {{1, kInf, 80, kT, 10.0, 0.01},
+      {0, kInf, 80, kT, kNaN, 0.01},
+      {1, -kInf, 80, kT, -10.0, 0.02}}},
     {"InfiniteError", {{kInf, 300, 80, kT, 10.0, 10.0}, {-kInf, 300, 80, kT, -10.0, -10.0}}},
 };
 
@@ -180,7 +187,7 @@ TEST_P(ScriptTest, OutputsAndIntegrator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopctl, ScriptTest, ::testing::ValuesIn(kScripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LoopctlRuns, SecondRunStartsCleared) {
   Pi pi(bqtest::loadBlock(kName));
@@ -202,7 +209,8 @@ TEST(LoopctlRuns, SecondRunStartsCleared) {
 TEST(LoopctlRuns, OnlyInitializeConditionsTouchesTheIntegrator) {
   Pi pi(bqtest::loadBlock(kName));
   pi.step(10, 300, 80);
-  for (const bqMethodId slot : {BQ_MDL_START, BQ_MDL_UPDATE, BQ_MDL_DERIVATIVES, BQ_MDL_TERMINATE}) {
+  for (const bqMethodId slot :
+       {BQ_MDL_START, BQ_MDL_UPDATE, BQ_MDL_DERIVATIVES, BQ_MDL_TERMINATE}) {
     SCOPED_TRACE(static_cast<int>(slot));
     EXPECT_EQ(pi.block().callSlot(slot), "");
     EXPECT_TRUE(Same(pi.integrator(), kI1));
@@ -321,7 +329,7 @@ TEST(LoopctlBlock, ReplacedParameterReachesTheLawOnly) {
   pi.block().replaceParameter(0, bqsim::makeRealRow(std::vector<double>{2 * kT}));
   // Increment 10 * 1.66 / 83 on top of kI1, seen at the next step.
   EXPECT_TRUE(Same(pi.step(10, 300, 80), 4.6));
-  EXPECT_TRUE(Same(pi.step(0, 0, 0), 0.30000000000000004));
+  EXPECT_TRUE(Same(pi.step(0, 0, 0), 0.3));
   EXPECT_TRUE(Same(pi.block().sampleTime(), kT));
 }
 
@@ -346,8 +354,9 @@ TEST(LoopctlCli, DrivesTheBlockFromCsv) {
                             "0,300,80\n"
                             "nan,300,80\n"
                             "10,300,80\n");
-  const auto result = bqtest::run("'" + bqtest::bqsimExe().string() + "' drive bq_loopctl --param " +
-                                  "0.83 --input '" + in.string() + "'");
+  const auto result =
+      bqtest::run("'" + bqtest::bqsimExe().string() + "' drive bq_loopctl --param " +
+                  "0.83 --input '" + in.string() + "'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const double expected[] = {4.5, 4.6, 10.0, 10.0, kNaN, kNaN};
 
