@@ -6,8 +6,9 @@
 // state of the library, so every test starts from a fresh load.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace bqsim {
+
+// What the scheduler sees of every block, built-in or S-function alike.
+// Port widths, feedthrough and the sample period are fixed once the block is
+// constructed; the addresses returned by input() and output() stay valid for
+// the block's life, so the scheduler can wire ports once and copy values
+// without allocating at each hit.
+class Block {
+ public:
+  explicit Block(std::string name) : name_(std::move(name)) {}
+  virtual ~Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  virtual int numInputPorts() const = 0;
+  virtual int inputWidth(int port) const = 0;
+  // Whether the block's outputs at a hit depend on this input at that hit.
+  virtual bool directFeedthrough(int port) const = 0;
+  virtual int numOutputPorts() const = 0;
+  virtual int outputWidth(int port) const = 0;
+  // The block runs at hits k with k·basePeriod a multiple of this period.
+  virtual double samplePeriod() const = 0;
+
+  // Storage of element `element` of input port `port`, written before outputs().
+  virtual double& input(int port, int element) = 0;
+  virtual std::span<const double> output(int port) const = 0;
+
+  // Start of a run; a second run starts with start() again.
+  virtual void start() = 0;
+  // hit counts base periods from 0; t = hit · base period.
+  virtual void outputs(std::int64_t hit, double t) = 0;
+  virtual void update(std::int64_t hit, double t) = 0;
+  virtual void terminate() = 0;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace bqsim
