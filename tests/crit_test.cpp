@@ -35,6 +35,8 @@ constexpr Theta kNegativeD{0.91, 0.9, -0.89, -1.7, 1.3, 0.9};
 constexpr Theta kCosineAboveOne{-0.83, 0.34, -0.13, -1.4, -0.8, 0.6};
 constexpr Theta kFallback{0.8, -0.94, -0.95, 0.2, 1.8, -0.5};
 constexpr Theta kZeros{0, 0, 0, 0, 0, 0};
+// The last bits of element 1 change if (a3 - a1) is not formed first in the cosine.
+constexpr Theta kCosineRounding{0.04, 0.06, 0.004, -1.5, 0.6, -0.01};
 
 ::testing::AssertionResult Same(double actual, double expected) {
   if (bqtest::sameDouble(actual, expected)) return ::testing::AssertionSuccess();
@@ -188,6 +190,7 @@ const Worked kWorked[] = {
     {"negative discriminant", kNegativeD, 1.0, Pick::K1, true, 0.95, 0.95, 0, 0.45, 5.7},
     {"cosine above 1", kCosineAboveOne, 1.0, Pick::K1, false, 1.8, 3.7, 0, 1.6, kInf},
     {"finite fallback", kFallback, 1.0, Pick::Fallback, true, -0.18, -0.18, 3.9, 0, 1.0},
+    {"cosine rounding", kCosineRounding, 1.0, Pick::K1, false, 6.3, 450, 0, 0.63, 7.1},
     {"all zeros", kZeros, 1.0, Pick::Fallback, false, kNaN, kNaN, kInf, 0, 1.0},
 };
 
@@ -228,6 +231,11 @@ TEST(CritBlock, WorkedVectors) {
     }
     if (cw > 1.0) {
       EXPECT_TRUE(Same(out[1], kInf));
+    }
+    // A discriminant set to 0 leaves one candidate that solves nothing: the loop is not critical.
+    if (c.negativeD) {
+      EXPECT_TRUE(Same(k.K1, k.K2));
+      continue;
     }
     for (const double candidate : {k.K1, k.K2}) {
       if (passes(c.theta, candidate)) expectCriticalLoop(c.theta, candidate);
@@ -371,10 +379,10 @@ TEST(CritBlock, MethodsBesidesOutputsChangeNothing) {
 
 // Only the first element is T; it is both the sample time and the T of the computation.
 TEST(CritBlock, FirstParameterElementIsT) {
+  const Pair unit = blockPair(kLoad, {1.0});
   const auto block = startedBlock({0.5, 3});
   EXPECT_EQ(block->sampleTime(), 0.5);
   const Pair half = hit(*block, kLoad);
-  const Pair unit = blockPair(kLoad, {1.0});
   EXPECT_TRUE(Same(half[0], unit[0]));
   EXPECT_TRUE(
       Same(half[1], 6.28318 / (std::acos(unlimitedCosine(kLoad, candidatesOf(kLoad).K1)) / 0.5)));
@@ -384,13 +392,16 @@ TEST(CritBlock, FirstParameterElementIsT) {
 
 // The output method reads T at every call; the sample time stays as set up.
 TEST(CritBlock, ReplacedParameterReachesTheNextHitOnly) {
+  const Pair unit = blockPair(kLoad, {1.0});
+  const Pair half = blockPair(kLoad, {0.5});
+  ASSERT_FALSE(Same(unit[1], half[1]));
   const auto block = startedBlock({1.0});
   const Pair first = hit(*block, kLoad, 0);
-  EXPECT_TRUE(Same(first[1], blockPair(kLoad, {1.0})[1]));
+  EXPECT_TRUE(Same(first[1], unit[1]));
   block->replaceParameter(0, bqsim::makeRealRow(std::vector<double>{0.5, 3}));
   const Pair second = hit(*block, kLoad, 1);
   EXPECT_TRUE(Same(second[0], first[0]));
-  EXPECT_TRUE(Same(second[1], blockPair(kLoad, {0.5})[1]));
+  EXPECT_TRUE(Same(second[1], half[1]));
   EXPECT_TRUE(Same(hit(*block, kFallback, 2)[1], 0.5));
   EXPECT_EQ(block->sampleTime(), 1.0);
 }
@@ -525,14 +536,15 @@ TEST(CritBlock, SameInputSameOutputEverywhere) {
 TEST(CritBlock, ReadsScatteredInputsThroughElementPointers) {
   bqsim::HostOptions scatter;
   scatter.scatterInputs = true;
+  const std::vector<Theta> inputs{kLoad, kBothPass, kFirstNegative, kFallback};
+  std::vector<Pair> expected;
+  for (const Theta& theta : inputs) expected.push_back(blockPair(theta, {1.0}));
   const auto block = startedBlock({1.0}, scatter);
-  std::int64_t k = 0;
-  for (const Theta& theta : {kLoad, kBothPass, kFirstNegative, kFallback}) {
-    const Pair out = hit(*block, theta, k++);
-    const Pair expected = blockPair(theta, {1.0});
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Pair out = hit(*block, inputs[k], static_cast<std::int64_t>(k));
     EXPECT_FALSE(std::isnan(out[0]));
-    EXPECT_TRUE(Same(out[0], expected[0]));
-    EXPECT_TRUE(Same(out[1], expected[1]));
+    EXPECT_TRUE(Same(out[0], expected[k][0]));
+    EXPECT_TRUE(Same(out[1], expected[k][1]));
   }
 }
 
