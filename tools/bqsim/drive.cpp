@@ -88,7 +88,6 @@ void drive(const DriveOptions& options) {
     const double t = static_cast<double>(k) * period;
     block.outputs(hit, t);
     block.update(hit, t);
-    if (block.numContStates() > 0) block.derivatives(hit, t);
     results.push_back(t);
     for (int p = 0; p < block.numOutputPorts(); ++p) {
       const auto out = block.output(p);

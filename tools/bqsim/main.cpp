@@ -7,6 +7,7 @@
 
 #include "bqsim/error.hpp"
 #include "drive.hpp"
+#include "run.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"bqsim: run S-function blocks and models of them"};
@@ -29,6 +30,21 @@ int main(int argc, char** argv) {
   driveCmd->add_option("--output", drive.output, "Output CSV (default: standard output)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
 
+  bqsim::RunOptions run;
+  double stop = 0.0;
+  CLI::App* runCmd = app.add_subcommand("run", "Run a model file: blocks, lines, log, plot, summary");
+  runCmd->add_option("model", run.model, "Model file (TOML)")->required();
+  CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
+  runCmd->add_option("--output", run.output, "Write the log as CSV");
+  runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
+  runCmd->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")
+      ->allow_extra_args(false);
+  runCmd->add_option("--path", run.searchFolders,
+                     "Folder to search for block libraries, before the model's folder; repeatable")
+      ->allow_extra_args(false);
+  runCmd->add_flag("--trace", run.trace, "Trace every S-function method call on standard error");
+  runCmd->add_flag("--quiet", run.quiet, "No summary");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -37,6 +53,10 @@ int main(int argc, char** argv) {
 
   try {
     if (driveCmd->parsed()) bqsim::drive(drive);
+    if (runCmd->parsed()) {
+      if (stopOption->count() > 0) run.stop = stop;
+      bqsim::runModel(run);
+    }
   } catch (const bqsim::Error& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
     return 1;

@@ -65,14 +65,14 @@ SimStruct SFunctionBlock::declarations(std::shared_ptr<Library> library,
   return record;
 }
 
-SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string name,
+SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blockName,
                                std::vector<MxArrayPtr> parameters, HostOptions options)
-    : library_(std::move(library)),
-      name_(std::move(name)),
+    : Block(std::move(blockName)),
+      library_(std::move(library)),
       parameters_(std::move(parameters)),
       options_(options) {
   if (parameters_.size() > BQ_MAX_SFCN_PARAMS) {
-    throw Error(fmt::format("{}: {} dialog parameters given, this host passes at most {}", name_,
+    throw Error(fmt::format("{}: {} dialog parameters given, this host passes at most {}", name(),
                             parameters_.size(), BQ_MAX_SFCN_PARAMS));
   }
   record_ = freshRecord(*library_, parameters_, options_);
@@ -80,27 +80,27 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string nam
 }
 
 void SFunctionBlock::setUp() {
-  lifecycle_.enter(name_, Method::InitializeSizes);
+  lifecycle_.enter(name(), Method::InitializeSizes);
   trace(Method::InitializeSizes, kNoHit, 0.0);
   setUpCall(*library_, record_);
   checkStatus(kNoHit, 0.0);
   if (record_.numSFcnParams != record_.sfcnParamsCount) {
-    throw Error(fmt::format("{}: expects {}, {} supplied", name_,
+    throw Error(fmt::format("{}: expects {}, {} supplied", name(),
                             plural(record_.numSFcnParams, "dialog parameter"),
                             record_.sfcnParamsCount));
   }
   if (record_.refusedInputPorts >= 0) {
-    throw Error(fmt::format("{}: the host refused {} (it accepts at most {})", name_,
+    throw Error(fmt::format("{}: the host refused {} (it accepts at most {})", name(),
                             plural(record_.refusedInputPorts, "input port"),
                             record_.maxInputPorts));
   }
   if (record_.refusedOutputPorts >= 0) {
-    throw Error(fmt::format("{}: the host refused {} (it accepts at most {})", name_,
+    throw Error(fmt::format("{}: the host refused {} (it accepts at most {})", name(),
                             plural(record_.refusedOutputPorts, "output port"),
                             record_.maxOutputPorts));
   }
   if (record_.numSampleTimes != 1) {
-    throw Error(fmt::format("{}: declares {}; this host runs blocks with exactly one", name_,
+    throw Error(fmt::format("{}: declares {}; this host runs blocks with exactly one", name(),
                             plural(record_.numSampleTimes, "sample time")));
   }
   allocatePorts();
@@ -110,12 +110,12 @@ void SFunctionBlock::setUp() {
   if (!std::isfinite(period) || period <= 0.0) {
     throw Error(fmt::format("{}: sample time {} is not finite and positive: give a positive sample "
                             "period as its dialog parameter",
-                            name_, period));
+                            name(), period));
   }
   if (record_.offsetTimes[0] != 0.0) {
     throw Error(fmt::format("{}: sample time offset {} is not supported: this host runs every block "
                             "at offset 0",
-                            name_, record_.offsetTimes[0]));
+                            name(), record_.offsetTimes[0]));
   }
 }
 
@@ -130,7 +130,7 @@ void SFunctionBlock::allocatePorts() {
     if (port.width < 1) {
       throw Error(fmt::format("{}: input port {} has width {}: this host needs fixed widths of at "
                               "least 1",
-                              name_, p, port.width));
+                              name(), p, port.width));
     }
     const auto width = static_cast<std::size_t>(port.width);
     const bool scatter = options_.scatterInputs && port.requiredContiguous == 0;
@@ -152,7 +152,7 @@ void SFunctionBlock::allocatePorts() {
     if (port.width < 1) {
       throw Error(fmt::format("{}: output port {} has width {}: this host needs fixed widths of at "
                               "least 1",
-                              name_, p, port.width));
+                              name(), p, port.width));
     }
     outputs_[p].assign(static_cast<std::size_t>(port.width), 0.0);
     port.signal = outputs_[p].data();
@@ -165,12 +165,14 @@ void SFunctionBlock::start() {
 }
 
 void SFunctionBlock::outputs(std::int64_t hit, double t) { call(Method::Outputs, hit, t); }
-void SFunctionBlock::update(std::int64_t hit, double t) { call(Method::Update, hit, t); }
-void SFunctionBlock::derivatives(std::int64_t hit, double t) { call(Method::Derivatives, hit, t); }
+void SFunctionBlock::update(std::int64_t hit, double t) {
+  call(Method::Update, hit, t);
+  if (record_.numContStates > 0) call(Method::Derivatives, hit, t);
+}
 void SFunctionBlock::terminate() { call(Method::Terminate, kNoHit, 0.0); }
 
 void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
-  lifecycle_.enter(name_, method);
+  lifecycle_.enter(name(), method);
   record_.t = t;
   SimStruct* S = &record_;
   const bqMethodTable& m = record_.methods;
@@ -207,13 +209,13 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
 
 void SFunctionBlock::checkStatus(std::int64_t hit, double t) const {
   if (record_.errorStatus == nullptr) return;
-  if (hit == kNoHit) throw Error(fmt::format("{}: {}", name_, record_.errorStatus));
-  throw Error(fmt::format("{} at hit {} (t = {}): {}", name_, hit, t, record_.errorStatus));
+  if (hit == kNoHit) throw Error(fmt::format("{}: {}", name(), record_.errorStatus));
+  throw Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
 }
 
 void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {
   if (index < 0 || index >= static_cast<int>(parameters_.size())) {
-    throw Error(fmt::format("{}: no dialog parameter {} to replace", name_, index + 1));
+    throw Error(fmt::format("{}: no dialog parameter {} to replace", name(), index + 1));
   }
   parameters_[index] = std::move(value);
   record_.sfcnParams[index] = parameters_[index].get();
@@ -246,8 +248,8 @@ std::string SFunctionBlock::callSlot(bqMethodId slot) {
 
 void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
   if (options_.trace == nullptr) return;
-  std::string line = hit == kNoHit ? fmt::format("trace: {} {}", name_, methodName(method))
-                                   : fmt::format("trace: hit {} t={} {} {}", hit, t, name_,
+  std::string line = hit == kNoHit ? fmt::format("trace: {} {}", name(), methodName(method))
+                                   : fmt::format("trace: hit {} t={} {} {}", hit, t, name(),
                                                  methodName(method));
   if (method == Method::InitializeSizes) {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bqsim/block.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/lifecycle.hpp"
 #include "simstruc.h"
@@ -36,19 +37,19 @@ struct HostOptions {
 // One instance of an S-function block: its record, dialog parameters and port
 // buffers, driven through the methods the wrapper installed, in the host's
 // order. Set-up (size and sample-time methods) happens in the constructor.
-class SFunctionBlock {
+class SFunctionBlock final : public Block {
  public:
   SFunctionBlock(std::shared_ptr<Library> library, std::string name,
                  std::vector<MxArrayPtr> parameters, HostOptions options = {});
-  SFunctionBlock(const SFunctionBlock&) = delete;
-  SFunctionBlock& operator=(const SFunctionBlock&) = delete;
 
-  const std::string& name() const { return name_; }
-  int numInputPorts() const { return record_.numInputPorts; }
-  int numOutputPorts() const { return record_.numOutputPorts; }
-  int inputWidth(int port) const { return record_.inputPorts[port].width; }
-  int outputWidth(int port) const { return record_.outputPorts[port].width; }
-  bool directFeedthrough(int port) const { return record_.inputPorts[port].directFeedThrough != 0; }
+  int numInputPorts() const override { return record_.numInputPorts; }
+  int numOutputPorts() const override { return record_.numOutputPorts; }
+  int inputWidth(int port) const override { return record_.inputPorts[port].width; }
+  int outputWidth(int port) const override { return record_.outputPorts[port].width; }
+  bool directFeedthrough(int port) const override {
+    return record_.inputPorts[port].directFeedThrough != 0;
+  }
+  double samplePeriod() const override { return record_.sampleTimes[0]; }
   bool requiresContiguous(int port) const {
     return record_.inputPorts[port].requiredContiguous != 0;
   }
@@ -57,16 +58,16 @@ class SFunctionBlock {
   double offsetTime() const { return record_.offsetTimes[0]; }
 
   // The storage the block reads element `element` of input port `port` from.
-  double& input(int port, int element) { return *inputElements_[port][element]; }
-  std::span<const double> output(int port) const { return outputs_[port]; }
+  double& input(int port, int element) override { return *inputElements_[port][element]; }
+  std::span<const double> output(int port) const override { return outputs_[port]; }
 
   // Start of a run: mdlStart, then mdlInitializeConditions.
-  void start();
-  // One sample hit; t is the hit's time, k times the sample period.
-  void outputs(std::int64_t hit, double t);
-  void update(std::int64_t hit, double t);
-  void derivatives(std::int64_t hit, double t);
-  void terminate();
+  void start() override;
+  // One sample hit: mdlOutputs; then mdlUpdate, and mdlDerivatives for a
+  // block with continuous states.
+  void outputs(std::int64_t hit, double t) override;
+  void update(std::int64_t hit, double t) override;
+  void terminate() override;
 
   // Test aid: only the set-up call (name check and size method), with no
   // check of its outcome. The record's parameter pointers are dangling.
@@ -90,7 +91,6 @@ class SFunctionBlock {
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
 
   std::shared_ptr<Library> library_;
-  std::string name_;
   std::vector<MxArrayPtr> parameters_;
   HostOptions options_;
   SimStruct record_{};

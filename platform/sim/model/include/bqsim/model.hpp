@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bqsim/block.hpp"
+#include "bqsim/sfunction_block.hpp"
+
+namespace bqsim {
+
+struct ModelOptions {
+  std::vector<std::string> overrides;  // "BLOCK.KEY=VALUE", VALUE in TOML syntax
+  std::vector<std::filesystem::path> searchFolders;
+  HostOptions host;
+};
+
+// One output element or port of a block, as "block:port" names it.
+struct PortRef {
+  int block = -1;
+  int port = 0;
+  std::string text;
+};
+
+struct Line {
+  PortRef from;  // an output port
+  PortRef to;    // an input port
+};
+
+// Signals with a part to play in the loop's plot and summary.
+struct LoopRoles {
+  PortRef setpoint;
+  PortRef output;
+  PortRef control;
+  PortRef estimate;
+  PortRef critical;
+  int process = -1;  // the process block, for its exact coefficients
+  bool present = false;
+};
+
+// A model read from a file: its blocks built and set up, its lines checked.
+struct Model {
+  std::filesystem::path file;
+  double basePeriod = 1.0;
+  double stopTime = 0.0;
+  std::vector<std::unique_ptr<Block>> blocks;  // in the order of the file
+  std::vector<std::string> types;
+  std::vector<Line> lines;
+  std::vector<PortRef> logged;
+  LoopRoles loop;
+  // Hits between two runs of each block: its sample time over the base period.
+  std::vector<std::int64_t> divisors;
+
+  int find(std::string_view name) const;
+};
+
+// Reads, builds and checks a model; throws Error naming the file, line and
+// column of the first problem and the fix.
+Model loadModel(const std::filesystem::path& file, const ModelOptions& options);
+
+}  // namespace bqsim

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "bqsim/model.hpp"
+
+namespace bqsim {
+
+// Runs a model: blocks sorted once so that every block runs after the blocks
+// that feed its direct-feedthrough inputs; at each hit, outputs in that
+// order, then updates. A block with a sample time of n base periods runs at
+// every n-th hit and holds its outputs in between.
+class Simulation {
+ public:
+  // Throws Error naming the blocks of an algebraic loop.
+  explicit Simulation(Model& model);
+
+  const std::vector<int>& order() const { return order_; }
+
+  // Called after the outputs of a hit, with the hit number and its time.
+  using Observer = std::function<void(std::int64_t hit, double t)>;
+
+  // One run of hits 0 .. hits-1 (start, hits, terminate). The observer may be
+  // empty. Nothing in the loop allocates.
+  void run(std::int64_t hits, const Observer& observer = {});
+
+ private:
+  struct Copy {
+    double* to;
+    const double* from;
+  };
+  void copyInputs(std::size_t block);
+
+  Model& model_;
+  std::vector<int> order_;
+  std::vector<Copy> copies_;
+  std::vector<std::size_t> firstCopy_;  // per block, into copies_; one extra at the end
+};
+
+// The log of a run: the time and chosen output elements at every hit, in
+// storage reserved before the run.
+class Recorder {
+ public:
+  Recorder(const Model& model, std::span<const PortRef> signals, std::int64_t hits);
+  void record(double t);
+
+  const std::vector<std::string>& header() const { return header_; }
+  std::size_t rows() const { return rows_; }
+  std::size_t columns() const { return header_.size(); }
+  std::span<const double> row(std::size_t r) const {
+    return std::span(data_).subspan(r * columns(), columns());
+  }
+  // Column c over all rows, copied out.
+  std::vector<double> column(std::size_t c) const;
+  // Index of the first column of a signal, in the order given.
+  std::size_t firstColumnOf(std::size_t signal) const { return firstColumn_[signal]; }
+
+ private:
+  std::vector<std::string> header_;
+  std::vector<const double*> sources_;
+  std::vector<std::size_t> firstColumn_;
+  std::vector<double> data_;
+  std::size_t rows_ = 0;
+};
+
+}  // namespace bqsim

@@ -1,0 +1,527 @@
+#include "bqsim/model.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <toml++/toml.h>
+
+#include "bqsim/builtin.hpp"
+#include "bqsim/error.hpp"
+#include "bqsim/library.hpp"
+#include "bqsim/settings.hpp"
+
+namespace bqsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "file:line:col" of a node, or the command-line override it came from.
+std::string where(const toml::node& node) {
+  const toml::source_region& s = node.source();
+  const std::string path = s.path ? *s.path : std::string("model");
+  if (path.rfind("--set", 0) == 0) return path;
+  return fmt::format("{}:{}:{}", path, s.begin.line, s.begin.column);
+}
+
+std::string describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string: return fmt::format("the text \"{}\"", *node.value<std::string>());
+    case toml::node_type::integer: return fmt::format("the integer {}", *node.value<std::int64_t>());
+    case toml::node_type::floating_point: return fmt::format("the number {}", *node.value<double>());
+    case toml::node_type::boolean: return *node.value<bool>() ? "true" : "false";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::table: return "a table";
+    default: return "a date or time";
+  }
+}
+
+std::optional<double> asNumber(const toml::node& node) {
+  if (node.is_integer()) return static_cast<double>(*node.value<std::int64_t>());
+  if (node.is_floating_point()) return *node.value<double>();
+  return std::nullopt;
+}
+
+// Settings of one block, read from its table; remembers which keys were read.
+class TomlSettings final : public Settings {
+ public:
+  TomlSettings(const toml::table& table, std::string block, std::string type, fs::path folder)
+      : table_(table), block_(std::move(block)), type_(std::move(type)), folder_(std::move(folder)) {
+    used_.insert("type");
+  }
+
+  double number(std::string_view key, std::optional<double> fallback) override {
+    const toml::node* node = find(key, fallback.has_value());
+    if (node == nullptr) return *fallback;
+    const auto value = asNumber(*node);
+    if (!value) fail(key, fmt::format("must be a number, not {}", describe(*node)));
+    return *value;
+  }
+
+  std::int64_t integer(std::string_view key, std::optional<std::int64_t> fallback) override {
+    const toml::node* node = find(key, fallback.has_value());
+    if (node == nullptr) return *fallback;
+    if (node->is_integer()) return *node->value<std::int64_t>();
+    const auto value = asNumber(*node);
+    if (value && std::isfinite(*value) && std::floor(*value) == *value && std::fabs(*value) < 9e15) {
+      return static_cast<std::int64_t>(*value);
+    }
+    fail(key, fmt::format("must be a whole number, not {}", describe(*node)));
+  }
+
+  std::vector<double> numbers(std::string_view key,
+                              std::optional<std::vector<double>> fallback) override {
+    const toml::node* node = find(key, fallback.has_value());
+    if (node == nullptr) return *fallback;
+    if (const auto single = asNumber(*node)) return {*single};
+    const toml::array* array = node->as_array();
+    if (array == nullptr) fail(key, fmt::format("must be an array of numbers, not {}", describe(*node)));
+    std::vector<double> values;
+    for (const toml::node& element : *array) {
+      const auto value = asNumber(element);
+      if (!value) {
+        throw Error(fmt::format("{}: setting '{}' of block '{}': element {} must be a number, not {}",
+                                where(element), key, block_, values.size() + 1, describe(element)));
+      }
+      values.push_back(*value);
+    }
+    return values;
+  }
+
+  std::string text(std::string_view key, std::optional<std::string> fallback) override {
+    const toml::node* node = find(key, fallback.has_value());
+    if (node == nullptr) return *fallback;
+    if (!node->is_string()) fail(key, fmt::format("must be a text in quotes, not {}", describe(*node)));
+    return *node->value<std::string>();
+  }
+
+  fs::path file(std::string_view key) override {
+    const fs::path name = text(key, std::nullopt);
+    if (name.empty()) fail(key, "must name a file");
+    return name.is_absolute() ? name : folder_ / name;
+  }
+
+  [[noreturn]] void fail(std::string_view key, const std::string& reason) override {
+    const toml::node* node = table_.get(key);
+    throw Error(fmt::format("{}: setting '{}' of block '{}': {}", node ? where(*node) : where(table_),
+                            key, block_, reason));
+  }
+
+  [[noreturn]] void failBlock(const std::string& reason) override {
+    throw Error(fmt::format("{}: block '{}': {}", where(table_), block_, reason));
+  }
+
+  void markUsed(std::string_view key) { used_.insert(std::string(key)); }
+
+  // Keys the block never asked for are most likely misspelt.
+  void refuseUnused() const {
+    for (const auto& [key, node] : table_) {
+      if (used_.count(std::string(key.str())) == 0) {
+        throw Error(fmt::format("{}: unknown setting '{}' for block '{}' of type {}: check the "
+                                "spelling against docs/blocks.md",
+                                where(node), key.str(), block_, type_));
+      }
+    }
+  }
+
+ private:
+  const toml::node* find(std::string_view key, bool optional) {
+    used_.insert(std::string(key));
+    const toml::node* node = table_.get(key);
+    if (node == nullptr && !optional) failBlock(fmt::format("missing setting '{}'", key));
+    return node;
+  }
+
+  const toml::table& table_;
+  std::string block_;
+  std::string type_;
+  fs::path folder_;
+  std::set<std::string> used_;
+};
+
+const toml::table& requireTable(const toml::node& node, std::string_view what) {
+  const toml::table* table = node.as_table();
+  if (table == nullptr) {
+    throw Error(fmt::format("{}: {} must be a table, not {}", where(node), what, describe(node)));
+  }
+  return *table;
+}
+
+double requirePositive(const toml::table& top, std::string_view key, const fs::path& file,
+                       std::optional<double> fallback = {}) {
+  const toml::node* node = top.get(key);
+  if (node == nullptr) {
+    if (fallback) return *fallback;
+    throw Error(fmt::format("{}: missing '{}': give the base sample period, as in {} = 0.1",
+                            file.string(), key, key));
+  }
+  const auto value = asNumber(*node);
+  if (!value || !std::isfinite(*value) || *value <= 0.0) {
+    throw Error(fmt::format("{}: '{}' must be a finite positive number, not {}", where(*node), key,
+                            describe(*node)));
+  }
+  return *value;
+}
+
+void applyOverride(toml::table& top, const std::string& text, const fs::path& file) {
+  const std::size_t dot = text.find('.');
+  const std::size_t equals = text.find('=');
+  if (dot == std::string::npos || equals == std::string::npos || dot > equals || dot == 0 ||
+      equals == dot + 1) {
+    throw Error(fmt::format("--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2", text));
+  }
+  const std::string block = text.substr(0, dot);
+  const std::string key = text.substr(dot + 1, equals - dot - 1);
+  toml::table* blocks = top["blocks"].as_table();
+  toml::table* settings = blocks != nullptr ? (*blocks)[block].as_table() : nullptr;
+  if (settings == nullptr) {
+    throw Error(fmt::format("--set {}: {} has no block '{}'", text, file.string(), block));
+  }
+  toml::table parsed;
+  try {
+    parsed = toml::parse("value = " + text.substr(equals + 1), "--set " + text);
+  } catch (const toml::parse_error& e) {
+    throw Error(fmt::format("--set {}: the value is not valid TOML ({}): quote texts, as in "
+                            "--set csv.file='\"data.csv\"'",
+                            text, e.description()));
+  }
+  settings->insert_or_assign(key, *parsed.get("value"));
+}
+
+std::vector<double> parameterValues(const toml::node& node, std::string_view block) {
+  std::vector<double> values;
+  if (const auto single = asNumber(node)) return {*single};
+  const toml::array* array = node.as_array();
+  if (array == nullptr) {
+    throw Error(fmt::format("{}: a dialog parameter of block '{}' must be a number or an array of "
+                            "numbers",
+                            where(node), block));
+  }
+  for (const toml::node& element : *array) {
+    const auto value = asNumber(element);
+    if (!value) {
+      throw Error(fmt::format("{}: a dialog parameter of block '{}' holds {}, not a number",
+                              where(element), block, describe(element)));
+    }
+    values.push_back(*value);
+  }
+  return values;
+}
+
+// Dialog parameters: a number or an array of numbers is one parameter; an
+// array of arrays is one parameter per element.
+std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_view block) {
+  std::vector<MxArrayPtr> parameters;
+  const toml::node* node = table.get("parameters");
+  if (node == nullptr) return parameters;
+  const toml::array* array = node->as_array();
+  if (array != nullptr && !array->empty() && array->get(0)->is_array()) {
+    for (const toml::node& element : *array) {
+      parameters.push_back(makeRealRow(parameterValues(element, block)));
+    }
+  } else if (array == nullptr || !array->empty()) {
+    parameters.push_back(makeRealRow(parameterValues(*node, block)));
+  }
+  return parameters;
+}
+
+class Builder {
+ public:
+  Builder(const fs::path& file, const ModelOptions& options) : file_(file), options_(options) {}
+
+  Model build() {
+    toml::table top;
+    try {
+      top = toml::parse_file(file_.string());
+    } catch (const toml::parse_error& e) {
+      const auto& begin = e.source().begin;
+      throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,
+                              e.description()));
+    }
+    for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
+
+    static const std::set<std::string, std::less<>> known = {"period", "stop", "blocks",
+                                                             "line",   "log",  "loop"};
+    for (const auto& [key, node] : top) {
+      if (known.count(key.str()) == 0) {
+        throw Error(fmt::format("{}: unknown key '{}': a model has period, stop, [blocks.NAME], "
+                                "[[line]], [log] and [loop]",
+                                where(node), key.str()));
+      }
+    }
+
+    model_.file = file_;
+    model_.basePeriod = requirePositive(top, "period", file_);
+    if (const toml::node* stop = top.get("stop")) {
+      const auto value = asNumber(*stop);
+      if (!value || !std::isfinite(*value) || *value < 0.0) {
+        throw Error(fmt::format("{}: 'stop' must be a finite number of at least 0, not {}",
+                                where(*stop), describe(*stop)));
+      }
+      model_.stopTime = *value;
+    }
+    buildBlocks(top);
+    buildLines(top);
+    buildLog(top);
+    return std::move(model_);
+  }
+
+ private:
+  void buildBlocks(const toml::table& top) {
+    const toml::node* node = top.get("blocks");
+    if (node == nullptr) {
+      throw Error(fmt::format("{}: the model has no blocks: add tables [blocks.NAME]",
+                              file_.string()));
+    }
+    // Tables come sorted by key; the file's order is what a reader expects.
+    std::vector<std::pair<std::string, const toml::table*>> entries;
+    for (const auto& [key, value] : requireTable(*node, "blocks")) {
+      entries.emplace_back(std::string(key.str()), &requireTable(value, "a block"));
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.second->source().begin < b.second->source().begin;
+    });
+    const BuildContext context{model_.basePeriod};
+    for (const auto& [name, table] : entries) {
+      if (name.find(':') != std::string::npos) {
+        throw Error(fmt::format("{}: block name '{}' contains ':', which separates block and port",
+                                where(*table), name));
+      }
+      const toml::node* typeNode = table->get("type");
+      if (typeNode == nullptr || !typeNode->is_string()) {
+        throw Error(fmt::format("{}: block '{}' needs a type, as in type = \"gain\"",
+                                where(typeNode != nullptr ? *typeNode : *table), name));
+      }
+      const std::string type = *typeNode->value<std::string>();
+      TomlSettings typed(*table, name, type, file_.parent_path());
+      std::unique_ptr<Block> block;
+      const auto builtins = builtinBlockTypes();
+      if (type == "sfunction") {
+        block = buildSFunction(*table, name, typed);
+      } else if (std::find(builtins.begin(), builtins.end(), type) != builtins.end()) {
+        block = makeBuiltinBlock(type, name, typed, context);
+      } else {
+        typed.fail("type", fmt::format("unknown block type '{}': known types are sfunction, {}",
+                                       type, fmt::join(builtins, ", ")));
+      }
+      typed.refuseUnused();
+      const double period = block->samplePeriod();
+      const double ratio = period / model_.basePeriod;
+      const double whole = std::round(ratio);
+      if (!std::isfinite(ratio) || whole < 1.0 || std::fabs(ratio - whole) > 1e-9 * whole) {
+        throw Error(fmt::format("{}: block '{}' has sample time {}, not a whole multiple of the "
+                                "base period {}: make it n times {}",
+                                where(*table), name, period, model_.basePeriod,
+                                model_.basePeriod));
+      }
+      model_.blocks.push_back(std::move(block));
+      model_.types.push_back(type);
+      model_.divisors.push_back(static_cast<std::int64_t>(whole));
+      tables_.push_back(table);
+    }
+  }
+
+  std::unique_ptr<Block> buildSFunction(const toml::table& table, const std::string& name,
+                                        TomlSettings& settings) {
+    const std::string function = settings.text("function", std::nullopt);
+    settings.markUsed("parameters");  // read below: it may be an array of arrays
+    auto found = libraries_.find(function);
+    if (found == libraries_.end()) {
+      fs::path library;
+      try {
+        library = findBlockLibrary(function, blockSearchPath(options_.searchFolders,
+                                                             file_.parent_path()));
+      } catch (const Error& e) {
+        settings.fail("function", e.what());
+      }
+      found = libraries_.emplace(function, Library::load(library)).first;
+    }
+    try {
+      return std::make_unique<SFunctionBlock>(found->second, name,
+                                              dialogParameters(table, name), options_.host);
+    } catch (const Error& e) {
+      throw Error(fmt::format("{}: {}", where(table), e.what()));
+    }
+  }
+
+  PortRef port(const toml::node& node, bool output) {
+    if (!node.is_string()) {
+      throw Error(fmt::format("{}: a line end must be a text \"block:port\", not {}", where(node),
+                              describe(node)));
+    }
+    const std::string text = *node.value<std::string>();
+    const std::size_t colon = text.rfind(':');
+    PortRef ref;
+    ref.text = text;
+    int number = -1;
+    if (colon != std::string::npos && colon + 1 < text.size()) {
+      const std::string digits = text.substr(colon + 1);
+      if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 6) {
+        number = std::stoi(digits);
+      }
+    }
+    if (colon == std::string::npos || number < 0) {
+      throw Error(fmt::format("{}: '{}' is not of the form block:port, as in \"plant:0\"",
+                              where(node), text));
+    }
+    ref.block = model_.find(text.substr(0, colon));
+    ref.port = number;
+    if (ref.block < 0) {
+      std::vector<std::string> names;
+      for (const auto& b : model_.blocks) names.push_back(b->name());
+      throw Error(fmt::format("{}: '{}': there is no block '{}' (blocks: {})", where(node), text,
+                              text.substr(0, colon), fmt::join(names, ", ")));
+    }
+    const Block& block = *model_.blocks[ref.block];
+    const int ports = output ? block.numOutputPorts() : block.numInputPorts();
+    if (ref.port >= ports) {
+      throw Error(fmt::format("{}: '{}': block '{}' has {} {} port{}{}", where(node), text,
+                              block.name(), ports, output ? "output" : "input",
+                              ports == 1 ? "" : "s",
+                              ports > 0 ? fmt::format(", numbered from 0 to {}", ports - 1) : ""));
+    }
+    return ref;
+  }
+
+  void buildLines(const toml::table& top) {
+    std::map<std::pair<int, int>, std::string> fed;  // input -> place of its line
+    if (const toml::node* node = top.get("line")) {
+      const toml::array* lines = node->as_array();
+      if (lines == nullptr) {
+        throw Error(fmt::format("{}: 'line' must be an array of tables [[line]]", where(*node)));
+      }
+      for (const toml::node& entry : *lines) {
+        const toml::table& line = requireTable(entry, "a [[line]]");
+        for (const auto& [key, value] : line) {
+          if (key.str() != "from" && key.str() != "to") {
+            throw Error(fmt::format("{}: unknown key '{}' in a line: a line has from and to",
+                                    where(value), key.str()));
+          }
+        }
+        const toml::node* from = line.get("from");
+        const toml::node* to = line.get("to");
+        if (from == nullptr || to == nullptr) {
+          throw Error(fmt::format("{}: a line needs from = \"block:port\" and to = \"block:port\" "
+                                  "(or an array of them)",
+                                  where(line)));
+        }
+        const PortRef source = port(*from, true);
+        std::vector<const toml::node*> ends;
+        if (const toml::array* many = to->as_array()) {
+          for (const toml::node& end : *many) ends.push_back(&end);
+        } else {
+          ends.push_back(to);
+        }
+        for (const toml::node* end : ends) {
+          const PortRef target = port(*end, false);
+          const int fromWidth = model_.blocks[source.block]->outputWidth(source.port);
+          const int toWidth = model_.blocks[target.block]->inputWidth(target.port);
+          if (fromWidth != toWidth) {
+            throw Error(fmt::format("{}: line {} -> {}: output width {} does not match input width "
+                                    "{}",
+                                    where(*end), source.text, target.text, fromWidth, toWidth));
+          }
+          const auto key = std::make_pair(target.block, target.port);
+          if (const auto previous = fed.find(key); previous != fed.end()) {
+            throw Error(fmt::format("{}: a second line into '{}' (the first is at {}): an input "
+                                    "takes one line; add a sum block to combine signals",
+                                    where(*end), target.text, previous->second));
+          }
+          fed.emplace(key, where(*end));
+          model_.lines.push_back({source, target});
+        }
+      }
+    }
+    for (std::size_t b = 0; b < model_.blocks.size(); ++b) {
+      for (int p = 0; p < model_.blocks[b]->numInputPorts(); ++p) {
+        if (fed.count({static_cast<int>(b), p}) == 0) {
+          throw Error(fmt::format("{}: input '{}:{}' is not connected: add a [[line]] to it",
+                                  where(*tables_[b]), model_.blocks[b]->name(), p));
+        }
+      }
+    }
+  }
+
+  void buildLog(const toml::table& top) {
+    std::set<std::string> seen;
+    auto add = [&](const PortRef& ref) {
+      if (seen.insert(ref.text).second) model_.logged.push_back(ref);
+    };
+    if (const toml::node* node = top.get("loop")) {
+      const toml::table& loop = requireTable(*node, "loop");
+      model_.loop.present = true;
+      struct Role {
+        std::string_view key;
+        PortRef* ref;
+      };
+      const Role roles[] = {{"setpoint", &model_.loop.setpoint}, {"output", &model_.loop.output},
+                            {"control", &model_.loop.control},   {"estimate", &model_.loop.estimate},
+                            {"critical", &model_.loop.critical}};
+      for (const auto& [key, value] : loop) {
+        const bool isRole = std::any_of(std::begin(roles), std::end(roles),
+                                        [&](const Role& r) { return r.key == key.str(); });
+        if (!isRole && key.str() != "process") {
+          throw Error(fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
+                                  "control, estimate, critical and process",
+                                  where(value), key.str()));
+        }
+      }
+      for (const Role& role : roles) {
+        const toml::node* value = loop.get(role.key);
+        if (value == nullptr) {
+          throw Error(fmt::format("{}: [loop] needs {} = \"block:port\"", where(loop), role.key));
+        }
+        *role.ref = port(*value, true);
+        add(*role.ref);
+      }
+      if (const toml::node* process = loop.get("process")) {
+        if (!process->is_string() || model_.find(*process->value<std::string>()) < 0) {
+          throw Error(fmt::format("{}: [loop] process must name a block of the model",
+                                  where(*process)));
+        }
+        model_.loop.process = model_.find(*process->value<std::string>());
+      }
+    }
+    if (const toml::node* node = top.get("log")) {
+      const toml::table& log = requireTable(*node, "log");
+      for (const auto& [key, value] : log) {
+        if (key.str() != "signals") {
+          throw Error(fmt::format("{}: unknown key '{}' in [log]: it has signals = [\"block:port\", "
+                                  "...]",
+                                  where(value), key.str()));
+        }
+        const toml::array* signals = value.as_array();
+        if (signals == nullptr) {
+          throw Error(fmt::format("{}: [log] signals must be an array of \"block:port\"",
+                                  where(value)));
+        }
+        for (const toml::node& signal : *signals) add(port(signal, true));
+      }
+    }
+  }
+
+  const fs::path& file_;
+  const ModelOptions& options_;
+  Model model_;
+  std::vector<const toml::table*> tables_;
+  std::map<std::string, std::shared_ptr<Library>> libraries_;
+};
+
+}  // namespace
+
+int Model::find(std::string_view name) const {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i]->name() == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Model loadModel(const fs::path& file, const ModelOptions& options) {
+  return Builder(file, options).build();
+}
+
+}  // namespace bqsim

@@ -1,0 +1,108 @@
+#include "run.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "bqsim/csv.hpp"
+#include "bqsim/error.hpp"
+#include "bqsim/model.hpp"
+#include "bqsim/simulation.hpp"
+#include "summary.hpp"
+
+namespace bqsim {
+
+namespace {
+
+// Hits at 0, T, 2T, ... up to and including the stop time.
+std::int64_t hitCount(double stop, double base) {
+  const double last = std::floor(stop / base + 1e-9);
+  if (!(last < 1e12)) throw Error(fmt::format("stop time {} is too far for period {}", stop, base));
+  return static_cast<std::int64_t>(last) + 1;
+}
+
+// A line on standard error that keeps a long run on a terminal from
+// looking stuck; nothing when writing to a file or pipe.
+class Progress {
+ public:
+  Progress(std::int64_t hits, double base)
+      : hits_(hits), base_(base), enabled_(isatty(STDERR_FILENO) != 0),
+        begin_(std::chrono::steady_clock::now()), last_(begin_) {}
+  ~Progress() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void operator()(std::int64_t hit) {
+    if (!enabled_ || (hit & 0x3fff) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - begin_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) {
+      return;
+    }
+    last_ = now;
+    shown_ = true;
+    fmt::print(stderr, "\rbqsim: t = {} of {} ({}%)", static_cast<double>(hit) * base_,
+               static_cast<double>(hits_ - 1) * base_, 100 * hit / hits_);
+  }
+
+ private:
+  std::int64_t hits_;
+  double base_;
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point begin_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+void runModel(const RunOptions& options) {
+  ModelOptions modelOptions;
+  modelOptions.overrides = options.overrides;
+  modelOptions.searchFolders = options.searchFolders;
+  modelOptions.host.trace = options.trace ? stderr : nullptr;
+  Model model = loadModel(options.model, modelOptions);
+  if (options.stop) {
+    if (!std::isfinite(*options.stop) || *options.stop < 0.0) {
+      throw Error(fmt::format("--stop {}: give a finite time of at least 0", *options.stop));
+    }
+    model.stopTime = *options.stop;
+  }
+  const std::int64_t hits = hitCount(model.stopTime, model.basePeriod);
+  Simulation simulation(model);
+  Recorder recorder(model, model.logged, hits);
+  {
+    Progress progress(hits, model.basePeriod);
+    simulation.run(hits, [&](std::int64_t hit, double t) {
+      recorder.record(t);
+      progress(hit);
+    });
+  }
+
+  // Non-finite values flow on silently by design: say where they began.
+  for (std::size_t c = 1; c < recorder.columns(); ++c) {
+    for (std::size_t r = 0; r < recorder.rows(); ++r) {
+      const double v = recorder.row(r)[c];
+      if (!std::isfinite(v)) {
+        fmt::print(stderr, "bqsim: warning: {} is first non-finite ({}) at t = {}\n",
+                   recorder.header()[c], formatNumber(v), formatNumber(recorder.row(r)[0]));
+        break;
+      }
+    }
+  }
+
+  if (!options.output.empty()) {
+    OutputFile out(options.output);
+    CsvWriter writer(out, recorder.header());
+    for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));
+    out.commit();
+  }
+  if (!options.plot.empty()) plotLoop(model, recorder, options.plot);
+  if (!options.quiet) printSummary(stdout, model, recorder);
+}
+
+}  // namespace bqsim

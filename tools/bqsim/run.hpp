@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bqsim {
+
+struct RunOptions {
+  std::filesystem::path model;
+  std::optional<double> stop;
+  std::filesystem::path output;  // CSV log; empty: none
+  std::filesystem::path plot;    // PNG; empty: none
+  std::vector<std::string> overrides;
+  std::vector<std::filesystem::path> searchFolders;
+  bool trace = false;
+  bool quiet = false;
+};
+
+// One run of a model file: log, plot and summary as asked.
+void runModel(const RunOptions& options);
+
+}  // namespace bqsim
