@@ -1,10 +1,10 @@
 # Entry points: `make run` runs the demo, `make test` builds and runs every
 # test. Both install missing Debian packages first.
 PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
+            libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox octave octave-dev octave-control fonts-freefont-otf
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test native sanitize bench clean
+.PHONY: all deps build run estimate test native sanitize bench clean
 
 all: build
 
@@ -16,6 +16,12 @@ build: deps
 	cmake --build --preset default -j $(JOBS)
 
 run: build
+	@mkdir -p out
+	build/bin/bqsim run examples/selftune.toml --output out/selftune.csv --plot out/selftune.png
+	@echo "wrote out/selftune.csv and out/selftune.png"
+
+# The estimator alone on recorded plant data.
+estimate: build
 	@mkdir -p out
 	build/bin/bqsim drive bq_estim --param 1 --input data/uy.csv --output out/theta.csv
 	@scripts/show-estimate.sh out/theta.csv data/uy.true

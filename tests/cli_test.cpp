@@ -105,3 +105,82 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
   // Nothing but the inputs is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
+
+TEST(Run, DemoPrintsItsExpectedSummary) {
+  for (const std::string name : {"selftune", "selftune_deadtime"}) {
+    const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+    const auto r = bqtest::run(command("run " + (examples / (name + ".toml")).string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, bqtest::readFile(examples / (name + ".expected"))) << name;
+  }
+}
+
+TEST(Run, WritesLogAndPlotOnlyWhenComplete) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const auto csv = dir.path() / "log.csv";
+  const auto png = dir.path() / "loop.png";
+  const auto r = bqtest::run(command("run " + (examples / "selftune.toml").string() +
+                                     " --stop 200 --quiet --output " + csv.string() + " --plot " +
+                                     png.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const bqsim::CsvTable log = bqsim::readCsv(csv);
+  EXPECT_EQ(log.rows, 201u);
+  EXPECT_EQ(log.header[1], "setpoint:0[0]");
+  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Run, BlockErrorStopsTheRunWithItsTime) {
+  const bqtest::TempDir dir;
+  const auto model = dir.write("fail.toml", R"(
+period = 1.0
+stop = 10.0
+[blocks.f]
+type = "sfunction"
+function = "bq_fail"
+parameters = 1.0
+[log]
+signals = ["f:0"]
+)");
+  const auto csv = dir.path() / "log.csv";
+  const auto r = bqtest::run(command("run " + model.string() + " --path " BQ_TEST_FIXTURE_DIR
+                                     " --output " + csv.string()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "bqsim: error: f at hit 3 (t = 3): the input left its range\n");
+  EXPECT_FALSE(fs::exists(csv));
+}
+
+TEST(Run, ReportsTheFirstNonFiniteValueOfEachSignal) {
+  const bqtest::TempDir dir;
+  const auto model = dir.write("nan.toml", R"(
+period = 0.5
+stop = 3.0
+[blocks.e]
+type = "step"
+time = 1.0
+before = 1.0
+after = 0.0
+[blocks.pair]
+type = "constant"
+value = [0.0, -20.0]
+[blocks.ctl]
+type = "sfunction"
+function = "bq_loopctl"
+parameters = 0.5
+[[line]]
+from = "e:0"
+to = "ctl:0"
+[[line]]
+from = "pair:0"
+to = "ctl:1"
+[log]
+signals = ["e:0", "ctl:0"]
+)");
+  // A reset time of 0 sends the integrator to its limit, then 0/0 makes it NaN
+  // at t = 1, and the output shows it from the next hit on.
+  const auto r = bqtest::run(command("run " + model.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "bqsim: warning: ctl:0[0] is first non-finite (nan) at t = 1.5\n");
+}

@@ -1,1 +1,339 @@
+// Step-response figures against numbers worked out by hand from the samples,
+// and the picture drawn through gnuplot.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bqsim/error.hpp"
+#include "bqsim/metrics.hpp"
+#include "bqsim/plot.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bqsim::StepMetrics;
+using bqtest::sameDouble;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<double> times(std::size_t n, double period) {
+  std::vector<double> t(n);
+  for (std::size_t k = 0; k < n; ++k) t[k] = static_cast<double>(k) * period;
+  return t;
+}
+
+std::string describe(const StepMetrics& m) {
+  return fmt::format(
+      "samples {}..{} at {}, {} -> {}: overshoot {} rise {} settling {} IAE {} ISE {} ITAE {}",
+      m.first, m.last, m.time, m.from, m.to, m.overshoot, m.riseTime, m.settlingTime, m.iae, m.ise,
+      m.itae);
+}
+
+void expectStep(const StepMetrics& got, const StepMetrics& want) {
+  const bool same =
+      got.first == want.first && got.last == want.last && sameDouble(got.time, want.time) &&
+      sameDouble(got.from, want.from) && sameDouble(got.to, want.to) &&
+      sameDouble(got.overshoot, want.overshoot) && sameDouble(got.riseTime, want.riseTime) &&
+      sameDouble(got.settlingTime, want.settlingTime) && sameDouble(got.iae, want.iae) &&
+      sameDouble(got.ise, want.ise) && sameDouble(got.itae, want.itae);
+  EXPECT_TRUE(same) << "got  " << describe(got) << "\nwant " << describe(want);
+}
+
+// T = 0.5, a step from 0 to 50 at sample 1 (the zero setpoint before it is
+// no step). Levels: 10 % = 5, 90 % = 45, band |y - 50| <= 1; every value is
+// exact in binary, so the figures must be too.
+//   k      1   2   3   4   5   6   7   8   9
+//   y      0   5  30  45  56  53  49  51  50
+//   e     50  45  20   5  -6  -3   1  -1   0
+//   t-t1   0  .5   1 1.5   2 2.5   3 3.5   4
+// overshoot 100·6/50 = 12; y reaches 5 (at counts) at k=2 and 45 at k=4:
+// rise 2.0 - 1.0 = 1; outside the band last at k=6: settling t7 - t1 = 3;
+// IAE 0.5·131 = 65.5; ISE 0.5·4997 = 2498.5;
+// ITAE 0.5·(22.5 + 20 + 7.5 + 12 + 7.5 + 3 + 3.5) = 0.5·76 = 38.
+TEST(MeasureSteps, HandComputedStep) {
+  const auto t = times(10, 0.5);
+  const std::vector<double> r{0, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+  const std::vector<double> y{0, 0, 5, 30, 45, 56, 53, 49, 51, 50};
+  const auto steps = bqsim::measureSteps(t, r, y);
+  ASSERT_EQ(steps.size(), 1u);
+  expectStep(steps[0], {1, 9, 0.5, 0, 50, 12, 1, 3, 65.5, 2498.5, 38});
+}
+
+// T = 1. Up 0 -> 50 at k=1, then down 50 -> 30 at k=6 (step -20).
+// Up, k 1..5: y 0 25 50 51 50, e 50 25 0 -1 0. Overshoot 100·1/50 = 2;
+//   5 at k=2, 45 at k=3: rise 1; band ±1, last out k=2: settling 3-1 = 2;
+//   IAE 76, ISE 2500+625+1 = 3126, ITAE 1·25 + 3·1 = 28.
+// Down, k 6..11: y 50 40 28 30.5 30 30, e -20 -10 2 -0.5 0 0.
+//   Levels 50-2 = 48 and 50-18 = 32; overshoot below 30 by 2: 100·2/20 = 10;
+//   <= 48 at k=7, <= 32 at k=8: rise 1; band ±0.4 (2 % of the step, not of
+//   the setpoint), last out k=9: settling 10-6 = 4; IAE 32.5,
+//   ISE 400+100+4+0.25 = 504.25, ITAE 1·10 + 2·2 + 3·0.5 = 15.5.
+TEST(MeasureSteps, StepUpThenDown) {
+  const auto t = times(12, 1.0);
+  const std::vector<double> r{0, 50, 50, 50, 50, 50, 30, 30, 30, 30, 30, 30};
+  const std::vector<double> y{0, 0, 25, 50, 51, 50, 50, 40, 28, 30.5, 30, 30};
+  const auto steps = bqsim::measureSteps(t, r, y);
+  ASSERT_EQ(steps.size(), 2u);
+  expectStep(steps[0], {1, 5, 1, 0, 50, 2, 1, 2, 76, 3126, 28});
+  expectStep(steps[1], {6, 11, 6, 50, 30, 10, 1, 4, 32.5, 504.25, 15.5});
+}
+
+// Overshoot, rise and settling for response shapes; T = 1, a step at k=1
+// from 0 to `to` (levels 5 and 45, band ±1 for 50).
+TEST(MeasureSteps, ResponseShapes) {
+  struct Case {
+    const char* what;
+    double to;
+    std::vector<double> y;
+    double overshoot, rise, settling;
+  };
+  const Case cases[] = {
+      // 46 >= 45 at k=4, 20 >= 5 at k=2; 49 enters the band at k=5 for good.
+      {"overdamped, settles", 50, {0, 0, 20, 40, 46, 49, 50}, 0, 2, 4},
+      {"too slow: never 90 %, never settles", 50, {0, 0, 10, 20, 30, 40, 44}, 0, kNaN, kNaN},
+      // Inside the band at k=4 and 5, out again at the last sample.
+      // In the band at k=3, out at k=4: settling counts from the re-entry.
+      {"re-enters the band", 50, {0, 0, 30, 50, 52, 50, 50}, 4, 1, 4},
+      {"leaves the band at the end", 50, {0, 0, 30, 52, 50, 49, 52}, 4, 1, kNaN},
+      // The hand-computed step mirrored: overshoot is below -50.
+      {"to a negative setpoint", -50, {0, 0, -5, -30, -45, -56, -53, -49, -51, -50}, 12, 2, 6},
+      {"follows at once", 50, {0, 50, 50, 50}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t = times(c.y.size(), 1.0);
+    std::vector<double> r(c.y.size(), c.to);
+    r[0] = 0;
+    const auto steps = bqsim::measureSteps(t, r, c.y);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_PRED2(sameDouble, steps[0].overshoot, c.overshoot);
+    EXPECT_PRED2(sameDouble, steps[0].riseTime, c.rise);
+    EXPECT_PRED2(sameDouble, steps[0].settlingTime, c.settling);
+  }
+}
+
+// A non-zero setpoint from the start is a step from 0 at t = 0.
+// k 0..2: y 0 30 50, e 50 20 0: rise 2-1 = 1, settling 2, IAE 70,
+// ISE 2900, ITAE 1·20 = 20.
+TEST(MeasureSteps, InitialSetpoint) {
+  const auto t = times(3, 1.0);
+  const auto steps =
+      bqsim::measureSteps(t, std::vector<double>{50, 50, 50}, std::vector<double>{0, 30, 50});
+  ASSERT_EQ(steps.size(), 1u);
+  expectStep(steps[0], {0, 2, 0, 0, 50, 0, 1, 2, 70, 2900, 20});
+
+  EXPECT_TRUE(
+      bqsim::measureSteps(t, std::vector<double>{0, 0, 0}, std::vector<double>{1, 2, 3}).empty());
+  const std::vector<double> one{1};
+  EXPECT_TRUE(bqsim::measureSteps(one, one, one).empty());
+  EXPECT_THROW(bqsim::measureSteps(t, one, t), bqsim::Error);
+}
+
+// A non-finite sample spoils every figure of its own segment and no other.
+TEST(MeasureSteps, NonFiniteSamples) {
+  struct Case {
+    const char* what;
+    std::vector<double> r, y;
+    std::vector<std::size_t> firsts;
+    std::vector<bool> spoiled;
+  };
+  const Case cases[] = {
+      {"NaN output",
+       {0, 50, 50, 50, 30, 30, 30},
+       {0, 0, kNaN, 50, 30, 30, 30},
+       {1, 4},
+       {true, false}},
+      {"infinite output",
+       {0, 50, 50, 50, 30, 30, 30},
+       {0, 0, 50, 50, 30, -kInf, 30},
+       {1, 4},
+       {false, true}},
+      // A run of NaN setpoints is one segment; the step out of it has no size.
+      {"NaN setpoint",
+       {0, 50, kNaN, kNaN, 50},
+       {0, 50, 50, 50, 50},
+       {1, 2, 4},
+       {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto steps = bqsim::measureSteps(times(c.r.size(), 1.0), c.r, c.y);
+    ASSERT_EQ(steps.size(), c.firsts.size());
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+      const StepMetrics& m = steps[j];
+      EXPECT_EQ(m.first, c.firsts[j]);
+      for (const double v : {m.overshoot, m.riseTime, m.settlingTime, m.iae, m.ise, m.itae}) {
+        EXPECT_EQ(std::isnan(v), c.spoiled[j]) << describe(m);
+      }
+    }
+  }
+}
+
+TEST(FirstNonFinite, FindsTheFirst) {
+  struct Case {
+    std::vector<double> values;
+    std::optional<std::size_t> index;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{1, -2, 1e308}, std::nullopt},
+      {{1, kNaN, kInf}, 1},
+      {{-kInf, kNaN}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bqsim::firstNonFinite(c.values), c.index);
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  return names;
+}
+
+bool isPng(const fs::path& file) {
+  return bqtest::readFile(file).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
+
+TEST(DrawPlot, DrawsTheLoop) {
+  const bqtest::TempDir dir;
+  const std::size_t n = 60;
+  const auto t = times(n, 0.1);
+  std::vector<double> r(n), y(n), u(n), ks(n), tc(n, kNaN);
+  for (std::size_t k = 0; k < n; ++k) {
+    r[k] = (k / 20) % 2 == 0 ? 1.0 : -1.0;
+    y[k] = k == 0 ? 0.0 : 0.8 * y[k - 1] + 0.2 * r[k - 1];
+    u[k] = 2.0 * (r[k] - y[k]);
+    ks[k] = 1e-4 * (3.0 + 0.01 * static_cast<double>(k));
+  }
+  y[30] = kNaN;  // a gap, not a failure
+  // The critical period is NaN throughout: its axis has nothing to scale to.
+  bqsim::drawPlot(bqsim::loopPlot(dir.path() / "loop.png", "demo", {t, r, y, u, ks, tc}));
+  EXPECT_TRUE(isPng(dir.path() / "loop.png"));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"loop.png"});
+}
+
+// Names are gnuplot strings and the folder is in gnuplot's script: a quote
+// must not end them, a backquote must not run a command.
+TEST(DrawPlot, NamesAreNeverCommands) {
+  const bqtest::TempDir dir;
+  const fs::path folder = dir.path() / "it's `here`";
+  fs::create_directory(folder);
+  const fs::path marker = dir.path() / "ran";
+  const std::string tricky = fmt::format("a'b\"c `touch '{}'` @d \\ $e", marker.string());
+  const auto t = times(5, 1.0);
+  const std::vector<double> v{0, 1, 2, 1, 0};
+  bqsim::PlotSpec spec;
+  spec.output = folder / "x'.png";
+  spec.title = tricky;
+  spec.xLabel = tricky;
+  spec.time = t;
+  spec.panels = {{tricky, tricky, {{tricky, v}, {tricky, v, 2.0, true}}}};
+  bqsim::drawPlot(spec);
+  EXPECT_TRUE(isPng(folder / "x'.png"));
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"x'.png"});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(DrawPlot, RefusalsLeaveNothing) {
+  const bqtest::TempDir dir;
+  const auto t = times(3, 1.0);
+  const std::vector<double> v{1, 2, 3};
+  const std::vector<double> shorter{1, 2};
+  struct Case {
+    const char* what;
+    fs::path output;
+    std::string name;
+    std::span<const double> values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no such folder", dir.path() / "missing" / "p.png", "v", v, "missing"},
+      {"line break in a name", dir.path() / "p.png", "v\nw", v, "\"v\\nw\" holds a line break"},
+      {"series too short", dir.path() / "p.png", "v", shorter, "2 values for 3 times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bqsim::PlotSpec spec;
+    spec.output = c.output;
+    spec.time = t;
+    spec.panels = {{"y", "", {{c.name, c.values}}}};
+    try {
+      bqsim::drawPlot(spec);
+      ADD_FAILURE() << "no error";
+    } catch (const bqsim::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(entries(dir.path()).empty());
+  }
+}
+
+// The environment is the process's own; the search path is put back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    const char* old = std::getenv("PATH");
+    old_ = old == nullptr ? "" : old;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Stand-ins for gnuplot on PATH: none, one that fails the way gnuplot does
+// (a warning, the echoed command, then the error), one that draws nothing.
+TEST(DrawPlot, GnuplotMissingOrFailing) {
+  struct Case {
+    const char* what;
+    const char* fake;  // body of a shell script, or null for no gnuplot
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "install it with `apt-get install --no-install-recommends gnuplot-nox`"},
+      {"fails",
+       "echo '\"/x/plot.gp\" line 3: warning: Skipping data file' >&2\n"
+       "echo >&2\necho '  plot foo(x)' >&2\n"
+       "echo '\"/x/plot.gp\" line 7: undefined function: foo' >&2\nexit 1\n",
+       "gnuplot failed: undefined function: foo"},
+      {"draws nothing", "exit 0\n", "gnuplot ended without drawing a PNG"},
+  };
+  const auto t = times(3, 1.0);
+  const std::vector<double> v{1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bqtest::TempDir bin;
+    const bqtest::TempDir out;
+    if (c.fake != nullptr) {
+      const fs::path fake = bin.write("gnuplot", std::string("#!/bin/sh\n") + c.fake);
+      fs::permissions(fake, fs::perms::owner_all);
+    }
+    const ScopedPath path(bin.path().string());
+    bqsim::PlotSpec spec;
+    spec.output = out.path() / "p.png";
+    spec.time = t;
+    spec.panels = {{"y", "", {{"v", v}}}};
+    try {
+      bqsim::drawPlot(spec);
+      ADD_FAILURE() << "no error";
+    } catch (const bqsim::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(entries(out.path()).empty());
+  }
+}
+
+}  // namespace

@@ -7,22 +7,51 @@
 #include "bqsim/builtin.hpp"
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/metrics.hpp"
+#include "bqsim/plot.hpp"
 #include "critical_point.hpp"
 
 namespace bqsim {
 
 namespace {
 
-// The last logged value of each element of a signal.
-std::vector<double> finalValues(const Model& model, const Recorder& log, const PortRef& signal) {
+// Signals with a role in the loop are always logged.
+std::size_t loggedIndex(const Model& model, const PortRef& signal) {
   std::size_t index = 0;
   while (model.logged[index].text != signal.text) ++index;
-  const std::size_t first = log.firstColumnOf(index);
+  return index;
+}
+
+// The last logged value of each element of a signal.
+std::vector<double> finalValues(const Model& model, const Recorder& log, const PortRef& signal) {
+  const std::size_t first = log.firstColumnOf(loggedIndex(model, signal));
   const auto width =
       static_cast<std::size_t>(model.blocks[signal.block]->outputWidth(signal.port));
   const auto last = log.row(log.rows() - 1);
   return {last.begin() + static_cast<std::ptrdiff_t>(first),
           last.begin() + static_cast<std::ptrdiff_t>(first + width)};
+}
+
+// Column of element `element` of a logged signal.
+std::vector<double> columnOf(const Model& model, const Recorder& log, const PortRef& signal,
+                             std::size_t element = 0) {
+  return log.column(log.firstColumnOf(loggedIndex(model, signal)) + element);
+}
+
+void printStepMetrics(std::FILE* out, const Model& model, const Recorder& log) {
+  const auto t = log.column(0);
+  const auto r = columnOf(model, log, model.loop.setpoint);
+  const auto y = columnOf(model, log, model.loop.output);
+  const auto steps = measureSteps(t, r, y);
+  if (steps.empty()) return;
+  fmt::print(out, "setpoint steps (docs/metrics.md)\n");
+  fmt::print(out, "  {:>10} {:>9} {:>9} {:>10} {:>10} {:>10} {:>11} {:>11} {:>11}\n", "time", "from",
+             "to", "overshoot%", "rise", "settling", "IAE", "ISE", "ITAE");
+  for (const StepMetrics& s : steps) {
+    fmt::print(out, "  {:>10.6g} {:>9.4g} {:>9.4g} {:>10.4g} {:>10.4g} {:>10.4g} {:>11.5g} {:>11.5g} "
+               "{:>11.5g}\n",
+               s.time, s.from, s.to, s.overshoot, s.riseTime, s.settlingTime, s.iae, s.ise, s.itae);
+  }
 }
 
 std::string joined(std::span<const double> values) {
@@ -82,6 +111,24 @@ void printSummary(std::FILE* out, const Model& model, const Recorder& log) {
                   exactPair);
     printCriticalPoint(out, "exact", exactPair[0], exactPair[1]);
   }
+}
+
+}  // namespace bqsim
+
+namespace bqsim {
+
+void plotLoop(const Model& model, const Recorder& log, const std::filesystem::path& png) {
+  if (!model.loop.present) {
+    throw Error(fmt::format("--plot {}: {} has no [loop] table naming the signals to draw",
+                            png.string(), model.file.string()));
+  }
+  const auto t = log.column(0);
+  const auto r = columnOf(model, log, model.loop.setpoint);
+  const auto y = columnOf(model, log, model.loop.output);
+  const auto u = columnOf(model, log, model.loop.control);
+  const auto gain = columnOf(model, log, model.loop.critical, 0);
+  const auto period = columnOf(model, log, model.loop.critical, 1);
+  drawPlot(loopPlot(png, model.file.filename().string(), {t, r, y, u, gain, period}));
 }
 
 }  // namespace bqsim

@@ -1,6 +1,9 @@
 /* S-function wrapper, included at the end of every block source. It
- * implements the block library's one entry point, mexFunction, and hands the
- * block's methods to the host. */
+ * implements the block library's one entry point, mexFunction: the host's
+ * set-up call hands the block's methods to the host, and any other call is
+ * one from an interpreter's command line, run on a record of the wrapper's
+ * own. It builds against our mex API and against another platform's, whose
+ * mxArray is opaque and whose mwSize may be signed. */
 #ifndef S_FUNCTION_NAME
 #error "define S_FUNCTION_NAME before including simulink.c"
 #endif
@@ -8,8 +11,12 @@
 #error "simulink.c supports level-2 S-functions only (define S_FUNCTION_LEVEL 2)"
 #endif
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#if defined(__cplusplus) && defined(__cpp_exceptions)
+#include <exception>
+#endif
 
 #define BQ_KIT_STR2(x) #x
 #define BQ_KIT_STR(x) BQ_KIT_STR2(x)
@@ -114,6 +121,24 @@ static const uint32_t bqKitProvided =
 #endif
     ;
 
+/* Every slot of the method table: the block's method, or a stub. */
+static void bqKitInstallMethods(SimStruct* S) {
+  S->methods.initializeSizes = mdlInitializeSizes;
+  S->methods.initializeSampleTimes = mdlInitializeSampleTimes;
+  S->methods.checkParameters = bqKitSlot_checkParameters;
+  S->methods.processParameters = bqKitSlot_processParameters;
+  S->methods.setWorkWidths = bqKitSlot_setWorkWidths;
+  S->methods.start = bqKitSlot_start;
+  S->methods.initializeConditions = bqKitSlot_initializeConditions;
+  S->methods.outputs = mdlOutputs;
+  S->methods.update = bqKitSlot_update;
+  S->methods.derivatives = bqKitSlot_derivatives;
+  S->methods.zeroCrossings = bqKitSlot_zeroCrossings;
+  S->methods.getTimeOfNextVarHit = bqKitSlot_getTimeOfNextVarHit;
+  S->methods.terminate = mdlTerminate;
+  S->providedMethods = bqKitProvided;
+}
+
 #if defined(BQ_KIT_HOST_PATH)
 
 /* The library's file name without folder and extension. */
@@ -153,33 +178,335 @@ static void bqKitSetUp(SimStruct* S) {
     return;
   }
 
-  S->methods.initializeSizes = mdlInitializeSizes;
-  S->methods.initializeSampleTimes = mdlInitializeSampleTimes;
-  S->methods.checkParameters = bqKitSlot_checkParameters;
-  S->methods.processParameters = bqKitSlot_processParameters;
-  S->methods.setWorkWidths = bqKitSlot_setWorkWidths;
-  S->methods.start = bqKitSlot_start;
-  S->methods.initializeConditions = bqKitSlot_initializeConditions;
-  S->methods.outputs = mdlOutputs;
-  S->methods.update = bqKitSlot_update;
-  S->methods.derivatives = bqKitSlot_derivatives;
-  S->methods.zeroCrossings = bqKitSlot_zeroCrossings;
-  S->methods.getTimeOfNextVarHit = bqKitSlot_getTimeOfNextVarHit;
-  S->methods.terminate = mdlTerminate;
-  S->providedMethods = bqKitProvided;
+  bqKitInstallMethods(S);
 
   mdlInitializeSizes(S);
 }
 
 #endif /* BQ_KIT_HOST_PATH */
 
-static void bqKitCommandLine(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  UNUSED_ARG(nlhs);
-  UNUSED_ARG(plhs);
-  UNUSED_ARG(nrhs);
-  UNUSED_ARG(prhs);
-  mexErrMsgTxt(BQ_KIT_STR(S_FUNCTION_NAME) " is an S-function block: place it in a model and "
-                                           "let the simulation host call it");
+/* ---- Command-line path ----
+ * [sys, x0, str, ts] = NAME(t, x, u, flag, P1, ..., Pn), the debugging
+ * syntax of S-functions. The run that flag 0 sets up lives in a record of the
+ * wrapper's own, so nothing an interpreter passes is ever taken for one. */
+
+#define BQ_KIT_CMD_MAX_SIGNALS 64 /* elements of all input ports, and of all output ports */
+#define BQ_KIT_CMD_MAX_RESULTS 4
+
+enum { BQ_KIT_ARG_T = 0, BQ_KIT_ARG_X, BQ_KIT_ARG_U, BQ_KIT_ARG_FLAG, BQ_KIT_ARG_PARAMS };
+
+static SimStruct bqKitCmdRun;   /* the run that flag 0 set up */
+static SimStruct bqKitCmdProbe; /* the size method with this call's parameters */
+static int bqKitCmdRunning;
+static int_T bqKitCmdInputWidth;
+static int_T bqKitCmdOutputWidth;
+static real_T bqKitCmdInput[BQ_KIT_CMD_MAX_SIGNALS];
+static const real_T* bqKitCmdInputPtrs[BQ_KIT_CMD_MAX_SIGNALS];
+static real_T bqKitCmdOutput[BQ_KIT_CMD_MAX_SIGNALS];
+static char bqKitCmdMessage[1024];
+static char bqKitCmdShape[128];
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+static const char*
+bqKitCmdFail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(bqKitCmdMessage, sizeof bqKitCmdMessage, format, args);
+  va_end(args);
+  return bqKitCmdMessage;
+}
+
+/* mwSize is unsigned on one platform and signed on another; counts go
+ * through size_t either way. */
+static size_t bqKitCmdCount(const mxArray* a) {
+  return (size_t)mxGetNumberOfElements(a);
+}
+
+static const char* bqKitCmdDescribe(const mxArray* a) {
+  snprintf(bqKitCmdShape, sizeof bqKitCmdShape, "a %zu-by-%zu %s%s%s", (size_t)mxGetM(a),
+           (size_t)mxGetN(a), mxIsSparse(a) ? "sparse " : "", mxIsComplex(a) ? "complex " : "",
+           mxGetClassName(a));
+  return bqKitCmdShape;
+}
+
+static int bqKitCmdIsRealDouble(const mxArray* a) {
+  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+/* A full real double vector of n elements; when n is 0, anything empty. */
+static int bqKitCmdIsVector(const mxArray* a, size_t n) {
+  if (bqKitCmdCount(a) != n) return 0;
+  if (n == 0) return 1;
+  return bqKitCmdIsRealDouble(a) && ((size_t)mxGetM(a) == 1 || (size_t)mxGetN(a) == 1);
+}
+
+/* A fresh record for the size method, with this call's dialog parameters. */
+static void bqKitCmdPrepare(SimStruct* S, int_T count, const mxArray* const* params) {
+  memset(S, 0, sizeof *S);
+  S->structVersion = BQ_SIMSTRUCT_VERSION;
+  S->structSize = (uint32_t)sizeof *S;
+  S->maxInputPorts = BQ_MAX_PORTS;
+  S->maxOutputPorts = BQ_MAX_PORTS;
+  S->refusedInputPorts = -1;
+  S->refusedOutputPorts = -1;
+  S->sfcnParamsCount = count;
+  for (int_T i = 0; i < count; ++i) S->sfcnParams[i] = params[i];
+  bqKitInstallMethods(S);
+}
+
+/* The method's error status, copied, and cleared for the next call. */
+static const char* bqKitCmdStatus(SimStruct* S) {
+  const char* status = S->errorStatus;
+  S->errorStatus = NULL;
+  return status == NULL ? NULL : bqKitCmdFail("%s", status);
+}
+
+static const char* bqKitCmdUsage(int nlhs, int nrhs, int_T expected) {
+  char params[48] = "";
+  if (expected == 1) {
+    snprintf(params, sizeof params, ", P1");
+  } else if (expected == 2) {
+    snprintf(params, sizeof params, ", P1, P2");
+  } else if (expected > 2) {
+    snprintf(params, sizeof params, ", P1, ..., P%d", (int)expected);
+  }
+  return bqKitCmdFail(
+      "%s is an S-function block: call it as [sys, x0, str, ts] = %s(t, x, u, flag%s), with its "
+      "%d dialog parameter%s after the flag (this call has %d input%s and %d output%s)",
+      bqKitBlockName, bqKitBlockName, params, (int)expected, expected == 1 ? "" : "s", nrhs,
+      nrhs == 1 ? "" : "s", nlhs, nlhs == 1 ? "" : "s");
+}
+
+/* The flag, when it is one of the known ones; otherwise -1. */
+static int bqKitCmdFlag(const mxArray* a) {
+  static const int known[] = {0, 1, 2, 3, 4, 9};
+  if (!bqKitCmdIsRealDouble(a) || bqKitCmdCount(a) != 1) return -1;
+  const double value = mxGetPr(a)[0];
+  for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+    if (value == (double)known[i]) return known[i];
+  }
+  return -1;
+}
+
+/* Flag 0: size method (already run on the probe), sample times, start,
+ * initial conditions, with the ports laid out in the wrapper's buffers. */
+static const char* bqKitCmdSetUp(time_T t) {
+  SimStruct* S = &bqKitCmdRun;
+  const char* error;
+  int_T offset = 0;
+  bqKitCmdRunning = 0;
+  *S = bqKitCmdProbe;
+  S->t = t;
+  for (int_T p = 0; p < S->numInputPorts; ++p) {
+    bqInputPort* port = &S->inputPorts[p];
+    if (port->width < 1 || port->width > BQ_KIT_CMD_MAX_SIGNALS - offset) {
+      return bqKitCmdFail(
+          "input port %d has width %d: the command line takes fixed widths, %d "
+          "elements in all at most",
+          (int)p, (int)port->width, BQ_KIT_CMD_MAX_SIGNALS);
+    }
+    for (int_T i = offset; i < offset + port->width; ++i) {
+      bqKitCmdInput[i] = 0.0;
+      bqKitCmdInputPtrs[i] = &bqKitCmdInput[i];
+    }
+    port->signal = &bqKitCmdInput[offset];
+    port->signalPtrs = &bqKitCmdInputPtrs[offset];
+    offset += port->width;
+  }
+  bqKitCmdInputWidth = offset;
+  offset = 0;
+  for (int_T p = 0; p < S->numOutputPorts; ++p) {
+    bqOutputPort* port = &S->outputPorts[p];
+    if (port->width < 1 || port->width > BQ_KIT_CMD_MAX_SIGNALS - offset) {
+      return bqKitCmdFail(
+          "output port %d has width %d: the command line takes fixed widths, %d "
+          "elements in all at most",
+          (int)p, (int)port->width, BQ_KIT_CMD_MAX_SIGNALS);
+    }
+    for (int_T i = offset; i < offset + port->width; ++i) bqKitCmdOutput[i] = 0.0;
+    port->signal = &bqKitCmdOutput[offset];
+    offset += port->width;
+  }
+  bqKitCmdOutputWidth = offset;
+  if (S->numSampleTimes < 1 || S->numSampleTimes > BQ_MAX_SAMPLE_TIMES) {
+    return bqKitCmdFail("the block declares %d sample times; the command line takes 1 to %d",
+                        (int)S->numSampleTimes, BQ_MAX_SAMPLE_TIMES);
+  }
+
+  S->methods.initializeSampleTimes(S);
+  if ((error = bqKitCmdStatus(S)) != NULL) return error;
+  /* Optional methods the block did not announce are skipped, as a host
+   * skips them. */
+  if (S->providedMethods & BQ_KIT_HAS(BQ_MDL_START)) S->methods.start(S);
+  if ((error = bqKitCmdStatus(S)) != NULL) return error;
+  if (S->providedMethods & BQ_KIT_HAS(BQ_MDL_INITIALIZE_CONDITIONS)) {
+    S->methods.initializeConditions(S);
+  }
+  if ((error = bqKitCmdStatus(S)) != NULL) return error;
+  bqKitCmdRunning = 1;
+  return NULL;
+}
+
+/* Result number index of a call with this flag; NULL when out of memory. */
+static mxArray* bqKitCmdResult(int flag, int index) {
+  const SimStruct* S = &bqKitCmdRun;
+  mxArray* a;
+  double* data;
+  if (flag == 0 && index == 0) {
+    int_T feedthrough = 0;
+    for (int_T p = 0; p < S->numInputPorts; ++p) {
+      if (S->inputPorts[p].directFeedThrough) feedthrough = 1;
+    }
+    if ((a = mxCreateDoubleMatrix((mwSize)7, (mwSize)1, mxREAL)) == NULL) return NULL;
+    data = mxGetPr(a);
+    data[0] = (double)S->numContStates;
+    data[1] = (double)S->numDiscStates;
+    data[2] = (double)bqKitCmdOutputWidth;
+    data[3] = (double)bqKitCmdInputWidth;
+    data[4] = 0.0;
+    data[5] = (double)feedthrough;
+    data[6] = (double)S->numSampleTimes;
+    return a;
+  }
+  if (flag == 0 && index == 3) {
+    const int_T n = S->numSampleTimes;
+    if ((a = mxCreateDoubleMatrix((mwSize)n, (mwSize)2, mxREAL)) == NULL) return NULL;
+    data = mxGetPr(a);
+    for (int_T i = 0; i < n; ++i) {
+      data[i] = S->sampleTimes[i];
+      data[n + i] = S->offsetTimes[i];
+    }
+    return a;
+  }
+  if (flag == 3 && index == 0) {
+    if ((a = mxCreateDoubleMatrix((mwSize)bqKitCmdOutputWidth, (mwSize)1, mxREAL)) == NULL) {
+      return NULL;
+    }
+    data = mxGetPr(a);
+    for (int_T i = 0; i < bqKitCmdOutputWidth; ++i) data[i] = bqKitCmdOutput[i];
+    return a;
+  }
+  return mxCreateDoubleMatrix((mwSize)0, (mwSize)0, mxREAL);
+}
+
+static const char* bqKitCmdResults(int flag, int nlhs, mxArray* plhs[]) {
+  /* plhs has room for one result even when the caller asked for none. */
+  const int count = nlhs > 0 ? nlhs : 1;
+  if (plhs == NULL) return NULL;
+  for (int i = 0; i < count; ++i) {
+    plhs[i] = bqKitCmdResult(flag, i);
+    if (plhs[i] == NULL) {
+      for (int j = 0; j < i; ++j) {
+        mxDestroyArray(plhs[j]);
+        plhs[j] = NULL;
+      }
+      return bqKitCmdFail("out of memory for the results of flag %d", flag);
+    }
+  }
+  return NULL;
+}
+
+static const char* bqKitCmdCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  SimStruct* S = &bqKitCmdRun;
+  const int nparams = nrhs - BQ_KIT_ARG_PARAMS;
+  const int probeCount = nparams > 0 && nparams <= BQ_MAX_SFCN_PARAMS ? nparams : 0;
+  const char* error;
+  double t = 0.0;
+  int flag;
+
+  /* The size method says how many parameters the block takes, and checks
+   * them: at every call, since every call passes them anew. */
+  bqKitCmdPrepare(&bqKitCmdProbe, (int_T)probeCount,
+                  probeCount > 0 ? prhs + BQ_KIT_ARG_PARAMS : NULL);
+  bqKitCmdProbe.methods.initializeSizes(&bqKitCmdProbe);
+  if (nrhs < BQ_KIT_ARG_PARAMS || nlhs < 0 || nlhs > BQ_KIT_CMD_MAX_RESULTS ||
+      nparams != bqKitCmdProbe.numSFcnParams) {
+    return bqKitCmdUsage(nlhs, nrhs, bqKitCmdProbe.numSFcnParams);
+  }
+  if ((error = bqKitCmdStatus(&bqKitCmdProbe)) != NULL) return error;
+  if (bqKitCmdProbe.refusedInputPorts >= 0 || bqKitCmdProbe.refusedOutputPorts >= 0) {
+    return bqKitCmdFail("the block declares more than %d input or output ports", BQ_MAX_PORTS);
+  }
+
+  flag = bqKitCmdFlag(prhs[BQ_KIT_ARG_FLAG]);
+  if (flag < 0) {
+    const mxArray* f = prhs[BQ_KIT_ARG_FLAG];
+    if (bqKitCmdIsRealDouble(f) && bqKitCmdCount(f) == 1) {
+      return bqKitCmdFail("flag must be 0, 1, 2, 3, 4 or 9 (got %.17g)", mxGetPr(f)[0]);
+    }
+    return bqKitCmdFail("flag must be 0, 1, 2, 3, 4 or 9 (got %s)", bqKitCmdDescribe(f));
+  }
+  if (!mxIsEmpty(prhs[BQ_KIT_ARG_T])) {
+    if (!bqKitCmdIsRealDouble(prhs[BQ_KIT_ARG_T]) || bqKitCmdCount(prhs[BQ_KIT_ARG_T]) != 1) {
+      return bqKitCmdFail("t must be empty or a real double scalar (got %s)",
+                          bqKitCmdDescribe(prhs[BQ_KIT_ARG_T]));
+    }
+    t = mxGetPr(prhs[BQ_KIT_ARG_T])[0];
+  }
+  /* The kit has no state vectors: blocks keep their state themselves. */
+  if (!mxIsEmpty(prhs[BQ_KIT_ARG_X])) {
+    return bqKitCmdFail("x must be empty: the block keeps its states itself (got %s)",
+                        bqKitCmdDescribe(prhs[BQ_KIT_ARG_X]));
+  }
+
+  if (flag == 0) {
+    error = bqKitCmdSetUp(t);
+  } else if (!bqKitCmdRunning) {
+    return bqKitCmdFail(
+        "flag %d without a run set up: call flag 0 first, as in [sys, x0, str, "
+        "ts] = %s([], [], [], 0, ...)",
+        flag, bqKitBlockName);
+  } else {
+    if (flag == 1 || flag == 2 || flag == 3) {
+      const mxArray* u = prhs[BQ_KIT_ARG_U];
+      if (!bqKitCmdIsVector(u, (size_t)bqKitCmdInputWidth)) {
+        return bqKitCmdFail(
+            "u must be a real double vector of %d elements, all inputs in port "
+            "order (got %s)",
+            (int)bqKitCmdInputWidth, bqKitCmdDescribe(u));
+      }
+      for (int_T i = 0; i < bqKitCmdInputWidth; ++i) bqKitCmdInput[i] = mxGetPr(u)[i];
+    }
+    /* The methods read the parameters of this call. */
+    S->sfcnParamsCount = (int_T)nparams;
+    for (int i = 0; i < nparams; ++i) S->sfcnParams[i] = prhs[BQ_KIT_ARG_PARAMS + i];
+    S->t = t;
+    S->errorStatus = NULL;
+    switch (flag) {
+      case 1:
+        S->methods.derivatives(S);
+        break;
+      case 2:
+        S->methods.update(S, 0);
+        break;
+      case 3:
+        S->methods.outputs(S, 0);
+        break;
+      case 4:
+        S->methods.getTimeOfNextVarHit(S);
+        break;
+      default:
+        S->methods.terminate(S);
+        bqKitCmdRunning = 0;
+        break;
+    }
+    error = bqKitCmdStatus(S);
+  }
+  if (error != NULL) return error;
+  return bqKitCmdResults(flag, nlhs, plhs);
+}
+
+/* One call from the command line; returns the error message, or NULL. */
+static const char* bqKitCommandLine(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const char* error = bqKitCmdCall(nlhs, plhs, nrhs, prhs);
+  /* No pointer into the interpreter's arrays outlives the call. */
+  for (int i = 0; i < BQ_MAX_SFCN_PARAMS; ++i) {
+    bqKitCmdRun.sfcnParams[i] = NULL;
+    bqKitCmdProbe.sfcnParams[i] = NULL;
+  }
+  return error;
 }
 
 #if defined(__GNUC__)
@@ -193,6 +520,7 @@ extern "C"
 #endif
     BQ_KIT_EXPORT void
     mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const char* error;
 #if defined(BQ_KIT_HOST_PATH)
   if (nlhs == BQ_HOST_SETUP_CALL && nrhs == BQ_HOST_SETUP_CALL && plhs != NULL &&
       plhs[0] != NULL) {
@@ -206,5 +534,19 @@ extern "C"
     return;
   }
 #endif
-  bqKitCommandLine(nlhs, plhs, nrhs, prhs);
+#if defined(__cplusplus) && defined(__cpp_exceptions)
+  /* No exception may unwind into the interpreter. Its own error raising
+   * unwinds as well, and a handler here would swallow it: the message is
+   * raised only after the handlers have ended. */
+  try {
+    error = bqKitCommandLine(nlhs, plhs, nrhs, prhs);
+  } catch (const std::exception& e) {
+    error = bqKitCmdFail("a C++ exception left the block: %s", e.what());
+  } catch (...) {
+    error = "a C++ exception of unknown type left the block";
+  }
+#else
+  error = bqKitCommandLine(nlhs, plhs, nrhs, prhs);
+#endif
+  if (error != NULL) mexErrMsgTxt(error);
 }

@@ -1,0 +1,100 @@
+// Memoryless blocks: the output at a hit is a function of the inputs at
+// that hit, so every input has direct feedthrough.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "blocks.hpp"
+
+namespace bqsim::builtin {
+
+namespace {
+
+class Sum final : public FixedBlock<> {
+ public:
+  Sum(BlockSetup setup, std::vector<double> signs, int width)
+      : FixedBlock(std::move(setup), PortLayout{std::vector<int>(signs.size(), width),
+                                                std::vector<bool>(signs.size(), true),
+                                                {width}}),
+        signs_(std::move(signs)) {}
+  void outputs(std::int64_t, double) override {
+    const std::span<double> y = out(0);
+    std::ranges::fill(y, 0.0);
+    for (std::size_t port = 0; port < signs_.size(); ++port) {
+      const std::span<const double> u = in(static_cast<int>(port));
+      for (std::size_t i = 0; i < y.size(); ++i) y[i] += signs_[port] * u[i];
+    }
+  }
+
+ private:
+  std::vector<double> signs_;  // +1 or -1 per input port
+};
+
+class Gain final : public FixedBlock<> {
+ public:
+  Gain(BlockSetup setup, double k, int width)
+      : FixedBlock(std::move(setup), PortLayout{{width}, {true}, {width}}), k_(k) {}
+  void outputs(std::int64_t, double) override {
+    const std::span<const double> u = in(0);
+    const std::span<double> y = out(0);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = k_ * u[i];
+  }
+
+ private:
+  double k_;
+};
+
+// Two strict comparisons, so a NaN input comes out as NaN rather than as a
+// limit that would hide it.
+class Saturation final : public FixedBlock<> {
+ public:
+  Saturation(BlockSetup setup, double lower, double upper, int width)
+      : FixedBlock(std::move(setup), PortLayout{{width}, {true}, {width}}),
+        lower_(lower),
+        upper_(upper) {}
+  void outputs(std::int64_t, double) override {
+    const std::span<const double> u = in(0);
+    const std::span<double> y = out(0);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      double v = u[i];
+      if (v > upper_) v = upper_;
+      if (v < lower_) v = lower_;
+      y[i] = v;
+    }
+  }
+
+ private:
+  double lower_, upper_;
+};
+
+}  // namespace
+
+std::unique_ptr<Block> makeSum(BlockSetup setup, Settings& settings) {
+  const std::string text = settings.text("signs");
+  if (text.empty()) settings.fail("signs", "must have one + or - per input, such as \"+-\"");
+  std::vector<double> signs;
+  for (const char sign : text) {
+    if (sign != '+' && sign != '-') {
+      settings.fail("signs", fmt::format("has \"{}\"; write only + and -, one per input", sign));
+    }
+    signs.push_back(sign == '+' ? 1.0 : -1.0);
+  }
+  return std::make_unique<Sum>(std::move(setup), std::move(signs), width(settings));
+}
+
+std::unique_ptr<Block> makeGain(BlockSetup setup, Settings& settings) {
+  const double k = finiteNumber(settings, "k");
+  return std::make_unique<Gain>(std::move(setup), k, width(settings));
+}
+
+std::unique_ptr<Block> makeSaturation(BlockSetup setup, Settings& settings) {
+  // Infinite limits are allowed: a one-sided limit is a common need.
+  const double lower = settings.number("lower");
+  const double upper = settings.number("upper");
+  if (std::isnan(lower)) settings.fail("lower", "must be a number or -inf, not nan");
+  if (!(lower <= upper)) settings.fail("upper", fmt::format("must be at least lower ({})", lower));
+  return std::make_unique<Saturation>(std::move(setup), lower, upper, width(settings));
+}
+
+}  // namespace bqsim::builtin

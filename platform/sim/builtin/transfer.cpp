@@ -1,0 +1,133 @@
+// Linear dynamic blocks: a discrete transfer function and a continuous
+// process sampled through a zero-order hold. Their state is sized at
+// construction; a hit only reads and writes it.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "blocks.hpp"
+#include "zoh.hpp"
+
+namespace bqsim::builtin {
+
+namespace {
+
+// Transposed direct form II of
+//   y(k) = b0 u(k) + ... + bm u(k-m) - a1 y(k-1) - ... - am y(k-m).
+class DiscreteTf final : public FixedBlock<> {
+ public:
+  DiscreteTf(BlockSetup setup, std::vector<double> b, std::vector<double> a)
+      : FixedBlock(std::move(setup), PortLayout{{1}, {b[0] != 0.0}, {1}}),
+        b_(std::move(b)),
+        a_(std::move(a)),
+        state_(b_.size() - 1, 0.0) {}
+  void start() override { std::ranges::fill(state_, 0.0); }
+  void outputs(std::int64_t, double) override { out(0)[0] = current(); }
+  void update(std::int64_t, double) override {
+    const double u = in(0)[0];
+    const double y = current();
+    const std::size_t m = state_.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const double next = i + 1 < m ? state_[i + 1] : 0.0;
+      state_[i] = next + b_[i + 1] * u - a_[i + 1] * y;
+    }
+  }
+
+ private:
+  // Without feedthrough the input is not read at all, so that a NaN on it
+  // cannot reach the output before the next hit.
+  double current() const {
+    const double past = state_.empty() ? 0.0 : state_[0];
+    return b_[0] != 0.0 ? b_[0] * in(0)[0] + past : past;
+  }
+
+  std::vector<double> b_, a_;  // same length m + 1, a_[0] == 1
+  std::vector<double> state_;
+};
+
+// The dead time delays the input: with zero initial state that equals a
+// delay of the output, and it keeps the state-space step free of it.
+class Process final : public FixedBlock<ProcessBlock> {
+ public:
+  Process(BlockSetup setup, DiscreteStateSpace system, int deadTime)
+      : FixedBlock(std::move(setup), PortLayout{{1}, {system.d != 0.0 && deadTime == 0}, {1}}),
+        discrete_(transferFunction(system)),
+        system_(std::move(system)),
+        deadTime_(deadTime),
+        x_(static_cast<std::size_t>(system_.order), 0.0),
+        next_(x_.size(), 0.0),
+        pending_(static_cast<std::size_t>(deadTime), 0.0) {}
+
+  const DiscreteTransferFunction& discrete() const override { return discrete_; }
+  int deadTimeSamples() const override { return deadTime_; }
+
+  void start() override {
+    std::ranges::fill(x_, 0.0);
+    std::ranges::fill(pending_, 0.0);
+    slot_ = 0;
+  }
+  void outputs(std::int64_t, double) override {
+    double y = 0.0;
+    for (std::size_t i = 0; i < x_.size(); ++i) y += system_.c[i] * x_[i];
+    if (system_.d != 0.0) y += system_.d * heldInput();
+    out(0)[0] = y;
+  }
+  void update(std::int64_t, double) override {
+    const double u = heldInput();
+    const std::size_t n = x_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      double sum = system_.gamma[i] * u;
+      for (std::size_t j = 0; j < n; ++j) sum += system_.phi[i * n + j] * x_[j];
+      next_[i] = sum;
+    }
+    std::swap(x_, next_);
+    if (!pending_.empty()) {
+      pending_[slot_] = in(0)[0];
+      if (++slot_ == pending_.size()) slot_ = 0;
+    }
+  }
+
+ private:
+  // The input the hold applies at this hit: the one of deadTime_ hits ago.
+  double heldInput() const { return pending_.empty() ? in(0)[0] : pending_[slot_]; }
+
+  DiscreteTransferFunction discrete_;
+  DiscreteStateSpace system_;
+  int deadTime_;
+  std::vector<double> x_, next_;
+  std::vector<double> pending_;  // the last deadTime_ inputs, oldest at slot_
+  std::size_t slot_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Block> makeDiscreteTf(BlockSetup setup, Settings& settings) {
+  std::vector<double> b = finiteNumbers(settings, "num");
+  std::vector<double> a = finiteNumbers(settings, "den");
+  if (a[0] == 0.0) {
+    settings.fail("den", "must not start with 0: its first coefficient is that of z^0");
+  }
+  const std::size_t length = std::max(a.size(), b.size());
+  const double lead = a[0];
+  b.resize(length, 0.0);
+  a.resize(length, 0.0);
+  for (std::size_t i = 0; i < length; ++i) {
+    b[i] /= lead;
+    a[i] /= lead;
+  }
+  return std::make_unique<DiscreteTf>(std::move(setup), std::move(b), std::move(a));
+}
+
+std::unique_ptr<Block> makeProcess(BlockSetup setup, Settings& settings) {
+  const std::vector<double> num = settings.numbers("num");
+  const std::vector<double> den = settings.numbers("den");
+  if (const auto problem = checkContinuousTf(num, den))
+    settings.fail(problem->key, problem->reason);
+  const double deadTime = finiteNumber(settings, "dead_time", 0.0);
+  const auto deadSamples = static_cast<int>(
+      wholeMultiple(settings, "dead_time", deadTime, setup.period, 0, "the block's sample period"));
+  DiscreteStateSpace system = discretiseStateSpace(num, den, setup.period);
+  return std::make_unique<Process>(std::move(setup), std::move(system), deadSamples);
+}
+
+}  // namespace bqsim::builtin

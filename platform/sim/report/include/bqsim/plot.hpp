@@ -1,0 +1,57 @@
+// Pictures of a logged run, drawn by gnuplot as stacked panels over one time
+// axis.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bqsim {
+
+struct PlotSeries {
+  std::string name;                // shown in the key
+  std::span<const double> values;  // one per time; NaN and infinities leave a gap
+  double scale = 1.0;              // drawn as scale × value
+  bool rightAxis = false;          // against the panel's second y axis
+};
+
+struct PlotPanel {
+  std::string yLabel;
+  std::string y2Label;  // for series on the right axis
+  std::vector<PlotSeries> series;
+};
+
+// Titles, labels and names are one line each: control characters are
+// refused, anything else is drawn as written.
+struct PlotSpec {
+  std::filesystem::path output;  // the PNG
+  std::string title;
+  std::string xLabel = "time";
+  std::span<const double> time;
+  std::vector<PlotPanel> panels;  // top to bottom
+};
+
+// Draws every series as steps, since the signals are sampled and held. The
+// PNG appears under its name only when gnuplot has drawn it completely.
+// Throws Error when gnuplot is missing or fails, or the spec is unusable.
+void drawPlot(const PlotSpec& spec);
+
+// The signals of the self-tuning loop, all of one length.
+struct LoopSignals {
+  std::span<const double> time;
+  std::span<const double> setpoint;
+  std::span<const double> output;   // of the process
+  std::span<const double> control;  // the controller's output
+  std::span<const double> criticalGain;
+  std::span<const double> criticalPeriod;
+};
+
+// The standard picture of the loop: setpoint and process output, control
+// signal, then the critical gain (criticalGain × gainScale; the default turns
+// the scaled gain the controller reads into the critical gain itself) with the
+// critical period on the right axis.
+PlotSpec loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
+                  double gainScale = 1e4);
+
+}  // namespace bqsim

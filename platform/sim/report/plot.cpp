@@ -1,0 +1,398 @@
+#include "bqsim/plot.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/os.h>
+
+#include "bqsim/error.hpp"
+
+namespace bqsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 1000;
+constexpr int kPanelHeight = 240;
+constexpr int kTitleHeight = 40;
+
+void checkText(std::string_view what, std::string_view text) {
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+  if (control) {
+    throw Error(
+        fmt::format("plot: {} {:?} holds a line break or another control character; "
+                    "it must be one line of text",
+                    what, text));
+  }
+}
+
+// gnuplot expands nothing inside single quotes (no backquote commands, no
+// macros); a quote itself is written twice.
+std::string gnuplotString(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+// gnuplot would scale an axis to an infinity; any non-finite value is a gap.
+std::string dataNumber(double v) {
+  return std::isfinite(v) ? fmt::format("{}", v) : "NaN";
+}
+
+// A private folder beside the output, so that the PNG can be renamed into
+// place on the same file system, and nothing is left behind either way.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const fs::path& output) {
+    std::string pattern =
+        (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw Error(
+          fmt::format("{}: cannot create a file in {}: {} (check the folder exists and "
+                      "is writable)",
+                      output.string(), output.parent_path().string(), std::strerror(errno)));
+    }
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+struct RunResult {
+  int status = 0;
+  std::string err;
+};
+
+// gnuplot with its standard error captured; run directly, never through a
+// shell, so that no file name is ever parsed as a command.
+RunResult runGnuplot(const fs::path& script, const fs::path& output) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw Error(fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
+  }
+  Fd readEnd(ends[0]);
+  Fd writeEnd(ends[1]);
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+
+  // -d: a user's start-up file must not change the picture.
+  std::string program = "gnuplot";
+  std::string defaults = "-d";
+  std::string scriptArg = script.string();
+  char* argv[] = {program.data(), defaults.data(), scriptArg.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
+  if (spawned == ENOENT) {
+    throw Error(
+        fmt::format("{}: gnuplot is not on PATH; install it with `apt-get install "
+                    "--no-install-recommends gnuplot-nox`",
+                    output.string()));
+  }
+  if (spawned != 0) {
+    throw Error(
+        fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(spawned)));
+  }
+  writeEnd.reset();
+
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      result.err.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// The message of a line `"FILE" line N: message`, if it is one.
+std::optional<std::string_view> locatedMessage(std::string_view line) {
+  const std::size_t at = line.find(" line ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + 6;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || line.substr(i, 2) != ": ") return std::nullopt;
+  return line.substr(i + 2);
+}
+
+// gnuplot echoes the offending command and a caret before the line that says
+// what is wrong; warnings look alike but do not stop it, and FILE is our
+// script, which means nothing to the user.
+std::string gnuplotMessage(const RunResult& run) {
+  std::string_view first;
+  std::string_view rest = run.err;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+    const auto message = locatedMessage(line);
+    if (message && !message->empty() && !message->starts_with("warning:")) {
+      return std::string(*message);
+    }
+    const std::size_t text = line.find_first_not_of(" \t");
+    if (first.empty() && text != std::string_view::npos) first = line.substr(text);
+  }
+  if (!first.empty()) return std::string(first);
+  if (WIFEXITED(run.status)) return fmt::format("exit status {}", WEXITSTATUS(run.status));
+  return fmt::format("killed by signal {}", WTERMSIG(run.status));
+}
+
+bool isPng(const fs::path& file) {
+  static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+  char head[8] = {};
+  std::ifstream in(file, std::ios::binary);
+  in.read(head, sizeof head);
+  return in.gcount() == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+bool anyFinite(std::span<const double> values) {
+  return std::any_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+void checkSpec(const PlotSpec& spec, const fs::path& output) {
+  if (output.filename().empty()) {
+    throw Error(fmt::format("plot: {} names no file", spec.output.string()));
+  }
+  checkText("the output path", output.string());
+  checkText("the title", spec.title);
+  checkText("the time axis label", spec.xLabel);
+  if (!anyFinite(spec.time)) {
+    throw Error(fmt::format("plot {}: there is no finite time to draw", output.string()));
+  }
+  if (spec.panels.empty()) throw Error(fmt::format("plot {}: no panels", output.string()));
+  for (const PlotPanel& panel : spec.panels) {
+    checkText("the axis label", panel.yLabel);
+    checkText("the axis label", panel.y2Label);
+    if (panel.series.empty()) {
+      throw Error(
+          fmt::format("plot {}: panel \"{}\" has no series", output.string(), panel.yLabel));
+    }
+    for (const PlotSeries& s : panel.series) {
+      checkText("the series name", s.name);
+      if (s.values.size() != spec.time.size()) {
+        throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
+                                output.string(), s.name, s.values.size(), spec.time.size()));
+      }
+    }
+  }
+}
+
+void writeData(const PlotSpec& spec, const fs::path& file) {
+  auto out = fmt::output_file(file.string());
+  std::string line;
+  for (std::size_t k = 0; k < spec.time.size(); ++k) {
+    line = dataNumber(spec.time[k]);
+    for (const PlotPanel& panel : spec.panels) {
+      for (const PlotSeries& s : panel.series) {
+        line += ' ';
+        line += dataNumber(s.scale * s.values[k]);
+      }
+    }
+    line += '\n';
+    out.print("{}", line);
+  }
+  out.close();
+}
+
+// An axis with nothing finite on it would stop gnuplot ("all points
+// undefined"); a fixed range lets the panel show as empty instead.
+std::string axisRange(const char* axis, const PlotPanel& panel, bool right) {
+  const bool drawn =
+      std::any_of(panel.series.begin(), panel.series.end(),
+                  [&](const PlotSeries& s) { return s.rightAxis == right && anyFinite(s.values); });
+  return fmt::format("set {}range {}\n", axis, drawn ? "[*:*]" : "[-1:1]");
+}
+
+// Every path written into the script is absolute, so none can start with
+// the '<' or '|' by which gnuplot would hand it to a shell.
+std::string script(const PlotSpec& spec, const fs::path& data, const fs::path& png) {
+  double tMin = std::numeric_limits<double>::infinity();
+  double tMax = -tMin;
+  for (const double t : spec.time) {
+    if (std::isfinite(t)) {
+      tMin = std::min(tMin, t);
+      tMax = std::max(tMax, t);
+    }
+  }
+  if (tMin == tMax) {
+    tMin -= 0.5;
+    tMax += 0.5;
+  }
+  const bool anyRight = std::any_of(spec.panels.begin(), spec.panels.end(), [](const PlotPanel& p) {
+    return std::any_of(p.series.begin(), p.series.end(),
+                       [](const PlotSeries& s) { return s.rightAxis; });
+  });
+  const int height = kTitleHeight + kPanelHeight * static_cast<int>(spec.panels.size());
+  const std::string size = fmt::format("size {},{}", kWidth, height);
+
+  std::string s;
+  s += fmt::format(
+      "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {{\n"
+      "  set terminal pngcairo noenhanced {0}\n"
+      "}} else {{\n"
+      "  set terminal png noenhanced {0}\n"
+      "}}\n",
+      size);
+  s += fmt::format("set output {}\n", gnuplotString(png.string()));
+  // Fixed margins keep the time axes of all panels aligned.
+  s += fmt::format("set lmargin 12\nset rmargin {}\n", anyRight ? 12 : 4);
+  s += fmt::format("set xrange [{}:{}]\n", tMin, tMax);
+  // Keys below the panels hide no data; the offsets keep a signal at the
+  // top or bottom of its range off the border.
+  s += "set grid\nset key below horizontal\nset offsets 0, 0, graph 0.05, graph 0.05\n";
+  s += fmt::format("set multiplot layout {},1 title {}\n", spec.panels.size(),
+                   gnuplotString(spec.title));
+  std::size_t column = 2;
+  for (std::size_t p = 0; p < spec.panels.size(); ++p) {
+    const PlotPanel& panel = spec.panels[p];
+    const bool right = std::any_of(panel.series.begin(), panel.series.end(),
+                                   [](const PlotSeries& x) { return x.rightAxis; });
+    s += fmt::format("set ylabel {}\n", gnuplotString(panel.yLabel));
+    if (right) {
+      s += fmt::format("set y2label {}\nset ytics nomirror\nset y2tics\n",
+                       gnuplotString(panel.y2Label));
+    } else {
+      s += "unset y2label\nset ytics mirror\nunset y2tics\n";
+    }
+    s += axisRange("y", panel, false);
+    s += axisRange("y2", panel, true);
+    if (p + 1 == spec.panels.size()) {
+      s += fmt::format("set xlabel {}\nset format x '% h'\n", gnuplotString(spec.xLabel));
+    } else {
+      s += "unset xlabel\nset format x ''\n";
+    }
+    s += "plot ";
+    for (std::size_t i = 0; i < panel.series.size(); ++i) {
+      const PlotSeries& x = panel.series[i];
+      s += fmt::format("{}{} using 1:{} with steps axes {} title {}", i == 0 ? "" : ", ",
+                       gnuplotString(data.string()), column++, x.rightAxis ? "x1y2" : "x1y1",
+                       gnuplotString(x.name));
+    }
+    s += '\n';
+  }
+  s += "unset multiplot\nunset output\n";
+  return s;
+}
+
+}  // namespace
+
+void drawPlot(const PlotSpec& spec) {
+  const fs::path output = fs::absolute(spec.output);
+  checkSpec(spec, output);
+  const ScratchFolder scratch(output);
+  const fs::path data = scratch.path() / "data";
+  const fs::path scriptFile = scratch.path() / "plot.gp";
+  const fs::path png = scratch.path() / "plot.png";
+  try {
+    writeData(spec, data);
+    auto out = fmt::output_file(scriptFile.string());
+    out.print("{}", script(spec, data, png));
+    out.close();
+  } catch (const std::system_error& e) {
+    throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
+                            scratch.path().string(), e.code().message()));
+  }
+
+  const RunResult run = runGnuplot(scriptFile, output);
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    throw Error(fmt::format("{}: gnuplot failed: {}", output.string(), gnuplotMessage(run)));
+  }
+  if (!isPng(png)) {
+    throw Error(fmt::format("{}: gnuplot ended without drawing a PNG", output.string()));
+  }
+  std::error_code ec;
+  fs::rename(png, output, ec);
+  if (ec) {
+    throw Error(fmt::format("{}: cannot put the finished file in place: {}", output.string(),
+                            ec.message()));
+  }
+}
+
+PlotSpec loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
+                  double gainScale) {
+  PlotSpec spec;
+  spec.output = std::move(output);
+  spec.title = std::move(title);
+  spec.time = signals.time;
+  spec.panels.push_back({"setpoint, output",
+                         "",
+                         {{"setpoint", signals.setpoint}, {"process output", signals.output}}});
+  spec.panels.push_back({"control", "", {{"control signal", signals.control}}});
+  spec.panels.push_back({"critical gain",
+                         "critical period",
+                         {{"critical gain", signals.criticalGain, gainScale},
+                          {"critical period", signals.criticalPeriod, 1.0, true}}});
+  return spec;
+}
+
+}  // namespace bqsim
