@@ -26,13 +26,23 @@ if(BQ_OCTAVE)
   message(STATUS "Octave MEX builds against ${BQ_OCTAVE_INCLUDE_DIR}")
 endif()
 
-# bq_add_octave_mex(BLOCK): BLOCK.mex in build/octave, from the sources of the
-# native block target BLOCK. Only Octave's include folders come before ours,
+# bq_add_octave_mex(BLOCK [OUTPUT_DIR DIR] [SOURCES FILE...]): BLOCK.mex in
+# build/octave (or DIR), from the sources of the native block target BLOCK
+# unless SOURCES are given. Only Octave's include folders come before ours,
 # and none of platform/mex: simstruc.h must find Octave's mex.h.
 function(bq_add_octave_mex block)
-  get_target_property(sources ${block} SOURCES)
-  get_target_property(dir ${block} SOURCE_DIR)
-  list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/]")
+  cmake_parse_arguments(arg "" "OUTPUT_DIR" "SOURCES" ${ARGN})
+  if(arg_SOURCES)
+    set(sources ${arg_SOURCES})
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    get_target_property(sources ${block} SOURCES)
+    get_target_property(dir ${block} SOURCE_DIR)
+    list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/]")
+  endif()
+  if(NOT arg_OUTPUT_DIR)
+    set(arg_OUTPUT_DIR ${CMAKE_BINARY_DIR}/octave)
+  endif()
   set(target ${block}_octave)
   add_library(${target} MODULE ${sources})
   target_include_directories(${target} BEFORE PRIVATE
@@ -51,7 +61,7 @@ function(bq_add_octave_mex block)
     OUTPUT_NAME ${block}
     PREFIX ""
     SUFFIX ".mex"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/octave
+    LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIR}
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

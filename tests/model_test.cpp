@@ -126,7 +126,7 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {head + constant + gain + feed + feed, {}, "model.toml:14:6: a second line into 'g:0' (the "
                                                  "first is at "},
       {head + gain + "[[line]]\nfrom = \"g:0\"\nto = \"g:0\"\n", {},
-       "model.toml: algebraic loop through g -> g"},
+       "model.toml:3:1: algebraic loop through g -> g"},
       {head + constant + "period = 1.5\n", {}, "block 'c' has sample time 1.5, not a whole "
                                                "multiple of the base period 1"},
       {head + "[blocks.d]\ntype = \"csv\"\nfile = \"data.csv\"\ncolumn = \"y\"\n", {},

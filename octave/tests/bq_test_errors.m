@@ -29,15 +29,21 @@ function bq_test_errors ()
     if (set_up)
       bq_crit ([], [], [], 0, 1);
     endif
-    message = "";
-    try
-      f ();
-    catch err
-      message = err.message;
-    end_try_catch
+    message = message_of (f);
     assert (! isempty (strfind (message, expected)),
             "case %d: expected '%s' in '%s'", i, expected, message);
   endfor
+
+  # A C++ exception from a block method becomes an Octave error, and the
+  # wrapper's own errors are raised after its handlers: none passes through
+  # them and comes out as an exception.
+  bq_throws ([], [], [], 0);
+  assert (message_of (@() bq_throws ([], [], 1, 3)),
+          "bq_throws: a C++ exception left the block: a positive input");
+  assert (message_of (@() bq_throws ([], [], [1 2], 3)),
+          ["bq_throws: u must be a real double vector of 1 element, all inputs in port order " ...
+           "(got a 1-by-2 double)"]);
+  assert (bq_throws ([], [], -2, 3), -2);
 
   # Odd values in every argument position, and far too many arguments: an
   # error or a result, never a crash.
@@ -66,4 +72,13 @@ function bq_test_errors ()
   clear bq_estim
   bq_estim ([], [], [], 0, 1);
   assert (bq_estim ([], [], [1 2], 3, 1), theta', 0);
+endfunction
+
+function message = message_of (f)
+  message = "";
+  try
+    f ();
+  catch err
+    message = err.message;
+  end_try_catch
 endfunction

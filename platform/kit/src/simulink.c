@@ -463,9 +463,8 @@ static const char* bqKitCmdCall(int nlhs, mxArray* plhs[], int nrhs, const mxArr
       const mxArray* u = prhs[BQ_KIT_ARG_U];
       if (!bqKitCmdIsVector(u, (size_t)bqKitCmdInputWidth)) {
         return bqKitCmdFail(
-            "u must be a real double vector of %d elements, all inputs in port "
-            "order (got %s)",
-            (int)bqKitCmdInputWidth, bqKitCmdDescribe(u));
+            "u must be a real double vector of %d element%s, all inputs in port order (got %s)",
+            (int)bqKitCmdInputWidth, bqKitCmdInputWidth == 1 ? "" : "s", bqKitCmdDescribe(u));
       }
       for (int_T i = 0; i < bqKitCmdInputWidth; ++i) bqKitCmdInput[i] = mxGetPr(u)[i];
     }

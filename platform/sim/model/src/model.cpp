@@ -320,6 +320,7 @@ class Builder {
       }
       model_.blocks.push_back(std::move(block));
       model_.types.push_back(type);
+      model_.places.push_back(where(*table));
       model_.divisors.push_back(static_cast<std::int64_t>(whole));
       tables_.push_back(table);
     }

@@ -62,12 +62,16 @@ Simulation::Simulation(Model& model) : model_(model) {
     if (ready < 0) {
       std::vector<bool> left(n);
       for (int b = 0; b < n; ++b) left[b] = !placed[b];
+      const std::vector<int> cycle = findCycle(next, left);
       std::vector<std::string> names;
-      for (int b : findCycle(next, left)) names.push_back(model.blocks[b]->name());
+      for (int b : cycle) names.push_back(model.blocks[b]->name());
       names.push_back(names.front());
+      const std::string place = static_cast<std::size_t>(cycle.front()) < model.places.size()
+                                    ? model.places[cycle.front()]
+                                    : model.file.string();
       throw Error(fmt::format("{}: algebraic loop through {}: every loop needs a block without "
                               "direct feedthrough, such as a unit_delay",
-                              model.file.string(), fmt::join(names, " -> ")));
+                              place, fmt::join(names, " -> ")));
     }
     placed[ready] = true;
     order_.push_back(ready);

@@ -46,6 +46,7 @@ struct Model {
   double stopTime = 0.0;
   std::vector<std::unique_ptr<Block>> blocks;  // in the order of the file
   std::vector<std::string> types;
+  std::vector<std::string> places;  // "file:line:col" of each block's table, for messages
   std::vector<Line> lines;
   std::vector<PortRef> logged;
   LoopRoles loop;
