@@ -38,4 +38,21 @@ static inline int_T bqCheckPeriodParam(SimStruct* S) {
 /* The sample period as the block reads it, at every call that needs it. */
 static inline real_T bqPeriod(SimStruct* S) { return mxGetPr(ssGetSFcnParam(S, 0))[0]; }
 
+/* The blocks keep their state in their libraries, not in the record: no
+ * work vectors, modes, zero crossings or options. */
+static inline void bqDeclareNoWork(SimStruct* S) {
+  ssSetNumRWork(S, 0);
+  ssSetNumIWork(S, 0);
+  ssSetNumPWork(S, 0);
+  ssSetNumModes(S, 0);
+  ssSetNumNonsampledZCs(S, 0);
+  ssSetOptions(S, 0);
+}
+
+/* Every block runs at its sample period, taken once at set-up. */
+static inline void bqSampleTimeFromPeriod(SimStruct* S) {
+  ssSetSampleTime(S, 0, bqPeriod(S));
+  ssSetOffsetTime(S, 0, 0.0);
+}
+
 #endif

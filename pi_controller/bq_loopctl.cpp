@@ -25,18 +25,10 @@ static void mdlInitializeSizes(SimStruct* S) {
   ssSetOutputPortWidth(S, 0, 1);
 
   ssSetNumSampleTimes(S, 1);
-  ssSetNumRWork(S, 0);
-  ssSetNumIWork(S, 0);
-  ssSetNumPWork(S, 0);
-  ssSetNumModes(S, 0);
-  ssSetNumNonsampledZCs(S, 0);
-  ssSetOptions(S, 0);
+  bqDeclareNoWork(S);
 }
 
-static void mdlInitializeSampleTimes(SimStruct* S) {
-  ssSetSampleTime(S, 0, bqPeriod(S));
-  ssSetOffsetTime(S, 0, 0.0);
-}
+static void mdlInitializeSampleTimes(SimStruct* S) { bqSampleTimeFromPeriod(S); }
 
 #define MDL_START
 static void mdlStart(SimStruct* S) { UNUSED_ARG(S); }
