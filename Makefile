@@ -1,7 +1,8 @@
 # Entry points: `make run` runs the demo, `make test` builds and runs every
 # test. Both install missing Debian packages first.
 PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox octave octave-dev octave-control fonts-freefont-otf
+            libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox \
+            octave octave-dev octave-control fonts-freefont-otf
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build run estimate test native sanitize bench clean

@@ -1,6 +1,7 @@
 // The libmx and libmex stand-ins, as blocks, the wrapper and the host use them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "mex_host.h"
@@ -15,10 +16,13 @@ void formats(int, mxArray*[], int nrhs, const mxArray*[]) {
 void returnsNormally(int, mxArray* plhs[], int, const mxArray*[]) {
   plhs[0] = mxCreateDoubleScalar(7.0);
 }
+// Nothing with a destructor may be alive when an error unwinds the call.
 void nests(int, mxArray*[], int, const mxArray*[]) {
   char inner[64];
+  char outer[96];
   if (mexCallProtected(raises, 0, nullptr, 0, nullptr, inner, sizeof inner) == 1) {
-    mexErrMsgTxt((std::string("outer after ") + inner).c_str());
+    std::snprintf(outer, sizeof outer, "outer after %s", inner);
+    mexErrMsgTxt(outer);
   }
 }
 
