@@ -232,13 +232,13 @@ TEST(DrawPlot, NamesAreNeverCommands) {
   const std::string tricky = fmt::format("a'b\"c `touch '{}'` @d \\ $e", marker.string());
   const auto t = times(5, 1.0);
   const std::vector<double> v{0, 1, 2, 1, 0};
-  bqsim::PlotSpec spec;
-  spec.output = folder / "x'.png";
-  spec.title = tricky;
-  spec.xLabel = tricky;
-  spec.time = t;
-  spec.panels = {{tricky, tricky, {{tricky, v}, {tricky, v, 2.0, true}}}};
-  bqsim::drawPlot(spec);
+  bqsim::Figure figure;
+  figure.output = folder / "x'.png";
+  figure.title = tricky;
+  figure.xLabel = tricky;
+  figure.time = t;
+  figure.panels = {{tricky, tricky, {{tricky, v}, {tricky, v, 2.0, true}}}};
+  bqsim::drawPlot(figure);
   EXPECT_TRUE(isPng(folder / "x'.png"));
   EXPECT_EQ(entries(folder), std::vector<std::string>{"x'.png"});
   EXPECT_FALSE(fs::exists(marker));
@@ -263,12 +263,12 @@ TEST(DrawPlot, RefusalsLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    bqsim::PlotSpec spec;
-    spec.output = c.output;
-    spec.time = t;
-    spec.panels = {{"y", "", {{c.name, c.values}}}};
+    bqsim::Figure figure;
+    figure.output = c.output;
+    figure.time = t;
+    figure.panels = {{"y", "", {{c.name, c.values}}}};
     try {
-      bqsim::drawPlot(spec);
+      bqsim::drawPlot(figure);
       ADD_FAILURE() << "no error";
     } catch (const bqsim::Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -322,12 +322,12 @@ TEST(DrawPlot, GnuplotMissingOrFailing) {
       fs::permissions(fake, fs::perms::owner_all);
     }
     const ScopedPath path(bin.path().string());
-    bqsim::PlotSpec spec;
-    spec.output = out.path() / "p.png";
-    spec.time = t;
-    spec.panels = {{"y", "", {{"v", v}}}};
+    bqsim::Figure figure;
+    figure.output = out.path() / "p.png";
+    figure.time = t;
+    figure.panels = {{"y", "", {{"v", v}}}};
     try {
-      bqsim::drawPlot(spec);
+      bqsim::drawPlot(figure);
       ADD_FAILURE() << "no error";
     } catch (const bqsim::Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -219,18 +219,18 @@ bool anyFinite(std::span<const double> values) {
   return std::any_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
-void checkSpec(const PlotSpec& spec, const fs::path& output) {
+void checkFigure(const Figure& figure, const fs::path& output) {
   if (output.filename().empty()) {
-    throw Error(fmt::format("plot: {} names no file", spec.output.string()));
+    throw Error(fmt::format("plot: {} names no file", figure.output.string()));
   }
   checkText("the output path", output.string());
-  checkText("the title", spec.title);
-  checkText("the time axis label", spec.xLabel);
-  if (!anyFinite(spec.time)) {
+  checkText("the title", figure.title);
+  checkText("the time axis label", figure.xLabel);
+  if (!anyFinite(figure.time)) {
     throw Error(fmt::format("plot {}: there is no finite time to draw", output.string()));
   }
-  if (spec.panels.empty()) throw Error(fmt::format("plot {}: no panels", output.string()));
-  for (const PlotPanel& panel : spec.panels) {
+  if (figure.panels.empty()) throw Error(fmt::format("plot {}: no panels", output.string()));
+  for (const PlotPanel& panel : figure.panels) {
     checkText("the axis label", panel.yLabel);
     checkText("the axis label", panel.y2Label);
     if (panel.series.empty()) {
@@ -239,20 +239,20 @@ void checkSpec(const PlotSpec& spec, const fs::path& output) {
     }
     for (const PlotSeries& s : panel.series) {
       checkText("the series name", s.name);
-      if (s.values.size() != spec.time.size()) {
+      if (s.values.size() != figure.time.size()) {
         throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
-                                output.string(), s.name, s.values.size(), spec.time.size()));
+                                output.string(), s.name, s.values.size(), figure.time.size()));
       }
     }
   }
 }
 
-void writeData(const PlotSpec& spec, const fs::path& file) {
+void writeData(const Figure& figure, const fs::path& file) {
   auto out = fmt::output_file(file.string());
   std::string line;
-  for (std::size_t k = 0; k < spec.time.size(); ++k) {
-    line = dataNumber(spec.time[k]);
-    for (const PlotPanel& panel : spec.panels) {
+  for (std::size_t k = 0; k < figure.time.size(); ++k) {
+    line = dataNumber(figure.time[k]);
+    for (const PlotPanel& panel : figure.panels) {
       for (const PlotSeries& s : panel.series) {
         line += ' ';
         line += dataNumber(s.scale * s.values[k]);
@@ -275,10 +275,10 @@ std::string axisRange(const char* axis, const PlotPanel& panel, bool right) {
 
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
-std::string script(const PlotSpec& spec, const fs::path& data, const fs::path& png) {
+std::string script(const Figure& figure, const fs::path& data, const fs::path& png) {
   double tMin = std::numeric_limits<double>::infinity();
   double tMax = -tMin;
-  for (const double t : spec.time) {
+  for (const double t : figure.time) {
     if (std::isfinite(t)) {
       tMin = std::min(tMin, t);
       tMax = std::max(tMax, t);
@@ -288,11 +288,11 @@ std::string script(const PlotSpec& spec, const fs::path& data, const fs::path& p
     tMin -= 0.5;
     tMax += 0.5;
   }
-  const bool anyRight = std::any_of(spec.panels.begin(), spec.panels.end(), [](const PlotPanel& p) {
+  const bool anyRight = std::any_of(figure.panels.begin(), figure.panels.end(), [](const PlotPanel& p) {
     return std::any_of(p.series.begin(), p.series.end(),
                        [](const PlotSeries& s) { return s.rightAxis; });
   });
-  const int height = kTitleHeight + kPanelHeight * static_cast<int>(spec.panels.size());
+  const int height = kTitleHeight + kPanelHeight * static_cast<int>(figure.panels.size());
   const std::string size = fmt::format("size {},{}", kWidth, height);
 
   std::string s;
@@ -310,11 +310,11 @@ std::string script(const PlotSpec& spec, const fs::path& data, const fs::path& p
   // Keys below the panels hide no data; the offsets keep a signal at the
   // top or bottom of its range off the border.
   s += "set grid\nset key below horizontal\nset offsets 0, 0, graph 0.05, graph 0.05\n";
-  s += fmt::format("set multiplot layout {},1 title {}\n", spec.panels.size(),
-                   gnuplotString(spec.title));
+  s += fmt::format("set multiplot layout {},1 title {}\n", figure.panels.size(),
+                   gnuplotString(figure.title));
   std::size_t column = 2;
-  for (std::size_t p = 0; p < spec.panels.size(); ++p) {
-    const PlotPanel& panel = spec.panels[p];
+  for (std::size_t p = 0; p < figure.panels.size(); ++p) {
+    const PlotPanel& panel = figure.panels[p];
     const bool right = std::any_of(panel.series.begin(), panel.series.end(),
                                    [](const PlotSeries& x) { return x.rightAxis; });
     s += fmt::format("set ylabel {}\n", gnuplotString(panel.yLabel));
@@ -326,8 +326,8 @@ std::string script(const PlotSpec& spec, const fs::path& data, const fs::path& p
     }
     s += axisRange("y", panel, false);
     s += axisRange("y2", panel, true);
-    if (p + 1 == spec.panels.size()) {
-      s += fmt::format("set xlabel {}\nset format x '% h'\n", gnuplotString(spec.xLabel));
+    if (p + 1 == figure.panels.size()) {
+      s += fmt::format("set xlabel {}\nset format x '% h'\n", gnuplotString(figure.xLabel));
     } else {
       s += "unset xlabel\nset format x ''\n";
     }
@@ -346,17 +346,17 @@ std::string script(const PlotSpec& spec, const fs::path& data, const fs::path& p
 
 }  // namespace
 
-void drawPlot(const PlotSpec& spec) {
-  const fs::path output = fs::absolute(spec.output);
-  checkSpec(spec, output);
+void drawPlot(const Figure& figure) {
+  const fs::path output = fs::absolute(figure.output);
+  checkFigure(figure, output);
   const ScratchFolder scratch(output);
   const fs::path data = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path png = scratch.path() / "plot.png";
   try {
-    writeData(spec, data);
+    writeData(figure, data);
     auto out = fmt::output_file(scriptFile.string());
-    out.print("{}", script(spec, data, png));
+    out.print("{}", script(figure, data, png));
     out.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
@@ -378,21 +378,21 @@ void drawPlot(const PlotSpec& spec) {
   }
 }
 
-PlotSpec loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
+Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
                   double gainScale) {
-  PlotSpec spec;
-  spec.output = std::move(output);
-  spec.title = std::move(title);
-  spec.time = signals.time;
-  spec.panels.push_back({"setpoint, output",
+  Figure figure;
+  figure.output = std::move(output);
+  figure.title = std::move(title);
+  figure.time = signals.time;
+  figure.panels.push_back({"setpoint, output",
                          "",
                          {{"setpoint", signals.setpoint}, {"process output", signals.output}}});
-  spec.panels.push_back({"control", "", {{"control signal", signals.control}}});
-  spec.panels.push_back({"critical gain",
+  figure.panels.push_back({"control", "", {{"control signal", signals.control}}});
+  figure.panels.push_back({"critical gain",
                          "critical period",
                          {{"critical gain", signals.criticalGain, gainScale},
                           {"critical period", signals.criticalPeriod, 1.0, true}}});
-  return spec;
+  return figure;
 }
 
 }  // namespace bqsim

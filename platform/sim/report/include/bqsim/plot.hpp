@@ -24,7 +24,7 @@ struct PlotPanel {
 
 // Titles, labels and names are one line each: control characters are
 // refused, anything else is drawn as written.
-struct PlotSpec {
+struct Figure {
   std::filesystem::path output;  // the PNG
   std::string title;
   std::string xLabel = "time";
@@ -34,8 +34,8 @@ struct PlotSpec {
 
 // Draws every series as steps, since the signals are sampled and held. The
 // PNG appears under its name only when gnuplot has drawn it completely.
-// Throws Error when gnuplot is missing or fails, or the spec is unusable.
-void drawPlot(const PlotSpec& spec);
+// Throws Error when gnuplot is missing or fails, or the figure is unusable.
+void drawPlot(const Figure& figure);
 
 // The signals of the self-tuning loop, all of one length.
 struct LoopSignals {
@@ -51,7 +51,7 @@ struct LoopSignals {
 // signal, then the critical gain (criticalGain × gainScale; the default turns
 // the scaled gain the controller reads into the critical gain itself) with the
 // critical period on the right axis.
-PlotSpec loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
+Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
                   double gainScale = 1e4);
 
 }  // namespace bqsim
