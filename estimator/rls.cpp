@@ -92,9 +92,7 @@ void update(double y) {
 
 bool rlsGuardsB1(double b0, double b1) { return b1 < 0 || b1 == b0; }
 
-bool rlsHoldsB(double b0, double b1) {
-  return std::fabs(b1) < 0.001 || std::fabs(b0 - b1) < 0.001;
-}
+bool rlsHoldsB(double b0, double b1) { return std::fabs(b1) < 0.001 || std::fabs(b0 - b1) < 0.001; }
 
 void rlsStep(double u, double y, double out[6]) {
   if (firstStep == 1) {

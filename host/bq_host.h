@@ -17,7 +17,8 @@ static inline int_T bqCheckPeriodParam(SimStruct* S) {
     return 0;
   }
   if (!mxIsDouble(p)) {
-    ssSetErrorStatus(S, "dialog parameter 1 is not of class double: give the sample period as a real double");
+    ssSetErrorStatus(
+        S, "dialog parameter 1 is not of class double: give the sample period as a real double");
     return 0;
   }
   if (mxIsComplex(p)) {
@@ -25,7 +26,8 @@ static inline int_T bqCheckPeriodParam(SimStruct* S) {
     return 0;
   }
   if (mxIsSparse(p)) {
-    ssSetErrorStatus(S, "dialog parameter 1 is sparse: give the sample period as a full real double");
+    ssSetErrorStatus(S,
+                     "dialog parameter 1 is sparse: give the sample period as a full real double");
     return 0;
   }
   if (mxIsEmpty(p) || mxGetPr(p) == 0) {

@@ -133,12 +133,8 @@ std::vector<double> run(
   return y;
 }
 
-std::vector<double> v(std::initializer_list<double> values) {
-  return values;
-}
-std::int64_t n(std::int64_t value) {
-  return value;
-}
+std::vector<double> v(std::initializer_list<double> values) { return values; }
+std::int64_t n(std::int64_t value) { return value; }
 
 // --- Ports, feedthrough, and every type covered --------------------------
 

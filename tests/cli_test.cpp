@@ -23,8 +23,8 @@ TEST(Drive, WritesOneRowPerHitAndChains) {
   const bqtest::TempDir dir;
   const auto uy = dir.write("uy.csv", kUy);
   const auto theta = dir.path() / "theta.csv";
-  const auto r = bqtest::run(command("drive bq_estim --param 1 --input " + uy.string() +
-                                   " --output " + theta.string()));
+  const auto r = bqtest::run(
+      command("drive bq_estim --param 1 --input " + uy.string() + " --output " + theta.string()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const bqsim::CsvTable t = bqsim::readCsv(theta);
@@ -59,9 +59,8 @@ TEST(Drive, SearchesPathFoldersFirstAndNeverTheInputFolder) {
   fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", data.path() / "bq_estim2.mexa64");
   const auto uy = data.write("uy.csv", kUy);
   // Found through --path, then refused by the name check: it is bq_estim.
-  const auto viaPath =
-      bqtest::run(command("drive bq_copy --path " + libs.path().string() + " --param 1 --input " +
-                        uy.string()));
+  const auto viaPath = bqtest::run(command("drive bq_copy --path " + libs.path().string() +
+                                           " --param 1 --input " + uy.string()));
   EXPECT_EQ(viaPath.exitCode, 1);
   EXPECT_NE(viaPath.err.find("does not match its library file name 'bq_copy'"), std::string::npos)
       << viaPath.err;
@@ -84,7 +83,8 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
       {"drive bq_nope --param 1 --input " + uy, "block library bq_nope.mexa64 not found in "},
       {"drive bq/estim --param 1 --input " + uy, "contains '/'"},
       {"drive bq_estim --input " + uy, "bq_estim: expects 1 dialog parameter, 0 supplied"},
-      {"drive bq_estim --param 1 --param 2 --input " + uy, "expects 1 dialog parameter, 2 supplied"},
+      {"drive bq_estim --param 1 --param 2 --input " + uy,
+       "expects 1 dialog parameter, 2 supplied"},
       {"drive bq_estim --param 1,x --input " + uy, "--param '1,x': 'x' is not a number"},
       {"drive bq_estim --param '' --input " + uy, "dialog parameter 1 is empty"},
       {"drive bq_estim --param 0 --input " + uy, "sample time 0 is not finite and positive"},
@@ -145,8 +145,8 @@ parameters = 1.0
 signals = ["f:0"]
 )");
   const auto csv = dir.path() / "log.csv";
-  const auto r = bqtest::run(command("run " + model.string() + " --path " BQ_TEST_FIXTURE_DIR
-                                     " --output " + csv.string()));
+  const auto r = bqtest::run(command("run " + model.string() +
+                                     " --path " BQ_TEST_FIXTURE_DIR " --output " + csv.string()));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "bqsim: error: f at hit 3 (t = 3): the input left its range\n");
   EXPECT_FALSE(fs::exists(csv));

@@ -22,24 +22,12 @@ std::shared_ptr<bqsim::Library> loadFixture(const std::string& name) {
   return bqsim::Library::load(std::filesystem::path(BQ_TEST_FIXTURE_DIR) / (name + ".mexa64"));
 }
 
-MxArrayPtr empty() {
-  return MxArrayPtr(mxCreateDoubleMatrix(0, 0, mxREAL));
-}
-MxArrayPtr row(const std::vector<double>& values) {
-  return bqsim::makeRealRow(values);
-}
-MxArrayPtr matrix(mwSize m, mwSize n) {
-  return MxArrayPtr(mxCreateDoubleMatrix(m, n, mxREAL));
-}
-MxArrayPtr complexRow(mwSize n) {
-  return MxArrayPtr(mxCreateDoubleMatrix(1, n, mxCOMPLEX));
-}
-MxArrayPtr int32Scalar() {
-  return MxArrayPtr(mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL));
-}
-MxArrayPtr text(const char* s) {
-  return MxArrayPtr(mxCreateString(s));
-}
+MxArrayPtr empty() { return MxArrayPtr(mxCreateDoubleMatrix(0, 0, mxREAL)); }
+MxArrayPtr row(const std::vector<double>& values) { return bqsim::makeRealRow(values); }
+MxArrayPtr matrix(mwSize m, mwSize n) { return MxArrayPtr(mxCreateDoubleMatrix(m, n, mxREAL)); }
+MxArrayPtr complexRow(mwSize n) { return MxArrayPtr(mxCreateDoubleMatrix(1, n, mxCOMPLEX)); }
+MxArrayPtr int32Scalar() { return MxArrayPtr(mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL)); }
+MxArrayPtr text(const char* s) { return MxArrayPtr(mxCreateString(s)); }
 
 struct Result {
   bool raised = false;

@@ -120,9 +120,7 @@ Candidates candidatesOf(const Theta& theta) {
           ((1 - a1) + a2 - a3) / ((b0 - b1) + b2)};
 }
 
-double thirdPoleCoefficient(const Theta& theta, double K) {
-  return theta[5] + theta[2] * K;
-}
+double thirdPoleCoefficient(const Theta& theta, double K) { return theta[5] + theta[2] * K; }
 
 bool passes(const Theta& theta, double K) {
   return K > 0 && std::fabs(thirdPoleCoefficient(theta, K)) < 1;

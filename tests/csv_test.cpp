@@ -16,8 +16,9 @@ using bqsim::parseNumber;
 
 TEST(CsvNumbers, ShortestTextReadsBackBitForBit) {
   std::mt19937_64 rng(42);
-  std::vector<double> values = {0.0,  -0.0, 0.1,     1.0 / 3.0, 1e-320, 5e-324, 1.7976931348623157e308,
-                                -2.5, 1e22, 123456.0, 0.83 * 20.0};
+  std::vector<double> values = {
+      0.0,  -0.0, 0.1,      1.0 / 3.0,  1e-320, 5e-324, 1.7976931348623157e308,
+      -2.5, 1e22, 123456.0, 0.83 * 20.0};
   for (int i = 0; i < 20000; ++i) values.push_back(std::bit_cast<double>(rng()));
   for (double v : values) {
     if (std::isnan(v)) continue;
@@ -35,8 +36,8 @@ TEST(CsvNumbers, ShortestTextReadsBackBitForBit) {
 
 TEST(CsvNumbers, Spellings) {
   const std::pair<const char*, bool> cases[] = {
-      {"1", true},     {"-2.5e-3", true}, {" 4 ", true}, {".5", true},       {"nan", true},
-      {"-nan", true},  {"inf", true},     {"-inf", true}, {"", false},        {"abc", false},
+      {"1", true},     {"-2.5e-3", true}, {" 4 ", true},    {".5", true},        {"nan", true},
+      {"-nan", true},  {"inf", true},     {"-inf", true},   {"", false},         {"abc", false},
       {"1x", false},   {"+1", false},     {"1e999", false}, {"infinity", false}, {"nan(1)", false},
       {"0x10", false}, {"1,2", false},    {"- 1", false},
   };

@@ -128,16 +128,15 @@ TEST(EstimBlock, WrongParameterCountDeclaresNothingElse) {
       a.emplace_back(mxDuplicateArray(p.get()));
       b.emplace_back(mxDuplicateArray(p.get()));
     }
-    const SimStruct declared = bqsim::SFunctionBlock::declarations(loadBlock("bq_estim"),
-                                                                   std::move(a));
+    const SimStruct declared =
+        bqsim::SFunctionBlock::declarations(loadBlock("bq_estim"), std::move(a));
     EXPECT_EQ(declared.numSFcnParams, 1);
     EXPECT_EQ(declared.numInputPorts, 0);
     EXPECT_EQ(declared.numOutputPorts, 0);
     EXPECT_EQ(declared.numSampleTimes, 0);
-    EXPECT_EQ(errorOf([&] {
-                bqsim::SFunctionBlock(loadBlock("bq_estim"), "bq_estim", std::move(b));
-              }),
-              message);
+    EXPECT_EQ(
+        errorOf([&] { bqsim::SFunctionBlock(loadBlock("bq_estim"), "bq_estim", std::move(b)); }),
+        message);
   }
 }
 
@@ -187,9 +186,9 @@ TEST(EstimBlock, GateDecidesFromTheChangeBetweenTheTwoPreviousSteps) {
   // From a pause, the same (u, y) at two hits: the second hit's gate sees
   // the change from 0 to (u, y).
   const Case cases[] = {
-      {0.2, 0.0, false},      {justAbove, 0.0, true}, {0.0, 0.2, false},  {0.0, -0.2, false},
-      {0.0, justAbove, true}, {-0.5, 0.0, true},      {kInf, 0.0, true},  {kNaN, 0.0, false},
-      {0.0, kNaN, false},     {kNaN, 0.5, true},      {0.5, kNaN, true},  {0.2, 0.2, false},
+      {0.2, 0.0, false},      {justAbove, 0.0, true}, {0.0, 0.2, false}, {0.0, -0.2, false},
+      {0.0, justAbove, true}, {-0.5, 0.0, true},      {kInf, 0.0, true}, {kNaN, 0.0, false},
+      {0.0, kNaN, false},     {kNaN, 0.5, true},      {0.5, kNaN, true}, {0.2, 0.2, false},
   };
   for (const Case& c : cases) {
     Estim e;

@@ -206,9 +206,8 @@ TEST(Host, RefusedPortCountsAreReported) {
     EXPECT_EQ(errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}}, options); }),
               c.expected);
     // The size method stopped at the refusal.
-    const SimStruct declared =
-        bqsim::SFunctionBlock::declarations(loadBlock("bq_estim"), bqtest::rowParams({{1.0}}),
-                                            options);
+    const SimStruct declared = bqsim::SFunctionBlock::declarations(
+        loadBlock("bq_estim"), bqtest::rowParams({{1.0}}), options);
     EXPECT_EQ(declared.numSampleTimes, 0);
     if (c.maxInputs < 2) {
       EXPECT_EQ(declared.inputPorts[0].width, 0);
@@ -227,8 +226,8 @@ TEST(Host, SampleTimeMustBeFiniteAndPositive) {
 TEST(Host, ScatteredElementPointersAndContiguousBuffers) {
   bqsim::HostOptions options;
   options.scatterInputs = true;
-  auto block = makeBlock(bqsim::Library::load(fixtureDir() / "bq_bare.mexa64"), "bq_bare",
-                         {{1.0}}, options);
+  auto block =
+      makeBlock(bqsim::Library::load(fixtureDir() / "bq_bare.mexa64"), "bq_bare", {{1.0}}, options);
   // Port 0 did not ask for contiguous storage: its elements lie apart.
   EXPECT_NE(&block->input(0, 1), &block->input(0, 0) + 1);
   EXPECT_TRUE(std::isnan(*(&block->input(0, 0) + 1)));

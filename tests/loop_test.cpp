@@ -85,8 +85,8 @@ LoopRun runLoop(const std::filesystem::path& file, std::int64_t hits,
 }  // namespace
 
 TEST(Loop, DemoFindsTheCriticalPointOfTheExactProcess) {
-  const LoopRun run = runLoop(std::filesystem::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml",
-                              10000);
+  const LoopRun run =
+      runLoop(std::filesystem::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml", 10000);
   const CriticalPoint truth = fromRoots(run.exact, 1.0);
   EXPECT_NEAR(run.gain / truth.gain, 1.0, 0.01) << run.gain << " vs " << truth.gain;
   EXPECT_NEAR(run.period / truth.period, 1.0, 0.01) << run.period << " vs " << truth.period;

@@ -101,9 +101,7 @@ struct Script {
   std::vector<Step> steps;
 };
 
-std::ostream& operator<<(std::ostream& os, const Script& s) {
-  return os << s.name;
-}
+std::ostream& operator<<(std::ostream& os, const Script& s) { return os << s.name; }
 
 // Integrator values of the e = 10 run, as the order e*T, /Ti, +I rounds them.
 constexpr double kI1 = 0.099999999999999992;

@@ -21,9 +21,10 @@ std::vector<double> parseParameter(const std::string& text) {
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     double value = 0.0;
     if (!parseNumber(piece, value)) {
-      throw Error(fmt::format("--param '{}': '{}' is not a number: give numbers separated by "
-                              "commas, as in --param 0.1,5",
-                              text, piece));
+      throw Error(
+          fmt::format("--param '{}': '{}' is not a number: give numbers separated by "
+                      "commas, as in --param 0.1,5",
+                      text, piece));
     }
     values.push_back(value);
     if (comma == std::string::npos) return values;
@@ -49,19 +50,21 @@ void drive(const DriveOptions& options) {
   std::size_t inputWidth = 0;
   for (int p = 0; p < block.numInputPorts(); ++p) inputWidth += block.inputWidth(p);
   if (in.columns() - first != inputWidth) {
-    throw Error(fmt::format("{}:1: {} input columns, {} takes {} (one column per input element, in "
-                            "port order, after an optional time column)",
-                            in.file.string(), in.columns() - first, options.block, inputWidth));
+    throw Error(
+        fmt::format("{}:1: {} input columns, {} takes {} (one column per input element, in "
+                    "port order, after an optional time column)",
+                    in.file.string(), in.columns() - first, options.block, inputWidth));
   }
   const double period = block.sampleTime();
   if (timed) {
     for (std::size_t k = 0; k < in.rows; ++k) {
       const double expected = static_cast<double>(k) * period;
       if (in.at(k, 0) != expected) {
-        throw Error(fmt::format("{}:{}:1: time {} is not the time of hit {}, {}: row k must be at k "
-                                "times the sample period {}",
-                                in.file.string(), in.lineOf(k), formatNumber(in.at(k, 0)), k,
-                                formatNumber(expected), formatNumber(period)));
+        throw Error(
+            fmt::format("{}:{}:1: time {} is not the time of hit {}, {}: row k must be at k "
+                        "times the sample period {}",
+                        in.file.string(), in.lineOf(k), formatNumber(in.at(k, 0)), k,
+                        formatNumber(expected), formatNumber(period)));
       }
     }
   }

@@ -1,6 +1,6 @@
 // bqsim: the command-line simulator for S-function blocks.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -17,30 +17,36 @@ int main(int argc, char** argv) {
   CLI::App* driveCmd = app.add_subcommand(
       "drive", "Run one block for one simulation run, one sample hit per row of an input CSV file");
   driveCmd->add_option("block", drive.block, "Block name; its library is BLOCK.mexa64")->required();
-  driveCmd->add_option("--param", drive.parameters,
-                       "One dialog parameter as V[,V...]; repeat for more")
+  driveCmd
+      ->add_option("--param", drive.parameters, "One dialog parameter as V[,V...]; repeat for more")
       ->allow_extra_args(false)
       ->take_all();
-  driveCmd->add_option("--path", drive.searchFolders,
-                       "Folder to search for block libraries, before the built-in one; repeatable")
+  driveCmd
+      ->add_option("--path", drive.searchFolders,
+                   "Folder to search for block libraries, before the built-in one; repeatable")
       ->allow_extra_args(false);
-  driveCmd->add_option("--input", drive.input, "Input CSV: optional time, then one column per "
-                                               "input element")
+  driveCmd
+      ->add_option("--input", drive.input,
+                   "Input CSV: optional time, then one column per "
+                   "input element")
       ->required();
   driveCmd->add_option("--output", drive.output, "Output CSV (default: standard output)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
 
   bqsim::RunOptions run;
   double stop = 0.0;
-  CLI::App* runCmd = app.add_subcommand("run", "Run a model file: blocks, lines, log, plot, summary");
+  CLI::App* runCmd =
+      app.add_subcommand("run", "Run a model file: blocks, lines, log, plot, summary");
   runCmd->add_option("model", run.model, "Model file (TOML)")->required();
   CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
   runCmd->add_option("--output", run.output, "Write the log as CSV");
   runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
-  runCmd->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")
+  runCmd
+      ->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")
       ->allow_extra_args(false);
-  runCmd->add_option("--path", run.searchFolders,
-                     "Folder to search for block libraries, before the model's folder; repeatable")
+  runCmd
+      ->add_option("--path", run.searchFolders,
+                   "Folder to search for block libraries, before the model's folder; repeatable")
       ->allow_extra_args(false);
   runCmd->add_flag("--trace", run.trace, "Trace every S-function method call on standard error");
   runCmd->add_flag("--quiet", run.quiet, "No summary");

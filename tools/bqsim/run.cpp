@@ -29,8 +29,11 @@ std::int64_t hitCount(double stop, double base) {
 class Progress {
  public:
   Progress(std::int64_t hits, double base)
-      : hits_(hits), base_(base), enabled_(isatty(STDERR_FILENO) != 0),
-        begin_(std::chrono::steady_clock::now()), last_(begin_) {}
+      : hits_(hits),
+        base_(base),
+        enabled_(isatty(STDERR_FILENO) != 0),
+        begin_(std::chrono::steady_clock::now()),
+        last_(begin_) {}
   ~Progress() {
     if (shown_) std::fputs("\r\033[K", stderr);
   }

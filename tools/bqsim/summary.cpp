@@ -25,8 +25,7 @@ std::size_t loggedIndex(const Model& model, const PortRef& signal) {
 // The last logged value of each element of a signal.
 std::vector<double> finalValues(const Model& model, const Recorder& log, const PortRef& signal) {
   const std::size_t first = log.firstColumnOf(loggedIndex(model, signal));
-  const auto width =
-      static_cast<std::size_t>(model.blocks[signal.block]->outputWidth(signal.port));
+  const auto width = static_cast<std::size_t>(model.blocks[signal.block]->outputWidth(signal.port));
   const auto last = log.row(log.rows() - 1);
   return {last.begin() + static_cast<std::ptrdiff_t>(first),
           last.begin() + static_cast<std::ptrdiff_t>(first + width)};
@@ -45,10 +44,11 @@ void printStepMetrics(std::FILE* out, const Model& model, const Recorder& log) {
   const auto steps = measureSteps(t, r, y);
   if (steps.empty()) return;
   fmt::print(out, "setpoint steps (docs/metrics.md)\n");
-  fmt::print(out, "  {:>10} {:>9} {:>9} {:>10} {:>10} {:>10} {:>11} {:>11} {:>11}\n", "time", "from",
-             "to", "overshoot%", "rise", "settling", "IAE", "ISE", "ITAE");
+  fmt::print(out, "  {:>10} {:>9} {:>9} {:>10} {:>10} {:>10} {:>11} {:>11} {:>11}\n", "time",
+             "from", "to", "overshoot%", "rise", "settling", "IAE", "ISE", "ITAE");
   for (const StepMetrics& s : steps) {
-    fmt::print(out, "  {:>10.6g} {:>9.4g} {:>9.4g} {:>10.4g} {:>10.4g} {:>10.4g} {:>11.5g} {:>11.5g} "
+    fmt::print(out,
+               "  {:>10.6g} {:>9.4g} {:>9.4g} {:>10.4g} {:>10.4g} {:>10.4g} {:>11.5g} {:>11.5g} "
                "{:>11.5g}\n",
                s.time, s.from, s.to, s.overshoot, s.riseTime, s.settlingTime, s.iae, s.ise, s.itae);
   }
@@ -61,7 +61,8 @@ std::string joined(std::span<const double> values) {
 }
 
 void printCriticalPoint(std::FILE* out, std::string_view label, double Ks, double Tc) {
-  fmt::print(out, "  {:<10} critical gain {:<12.6g} critical period {:<12.6g} Kp {:<10.6g} Ti {:.6g}\n",
+  fmt::print(out,
+             "  {:<10} critical gain {:<12.6g} critical period {:<12.6g} Kp {:<10.6g} Ti {:.6g}\n",
              label, Ks / 0.0001, Tc, proportionalGain(Ks), resetTime(Tc));
 }
 
@@ -91,7 +92,8 @@ std::optional<std::array<double, 6>> exactProcessModel(const Model& model) {
 
 void printSummary(std::FILE* out, const Model& model, const Recorder& log) {
   fmt::print(out, "{}: {} hits of {} (t = 0 to {})\n", model.file.filename().string(), log.rows(),
-             model.basePeriod, formatNumber(static_cast<double>(log.rows() - 1) * model.basePeriod));
+             model.basePeriod,
+             formatNumber(static_cast<double>(log.rows() - 1) * model.basePeriod));
   if (!model.loop.present || log.rows() == 0) return;
 
   printStepMetrics(out, model, log);

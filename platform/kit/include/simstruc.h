@@ -205,8 +205,7 @@ static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
 
 #define ssSetInputPortWidth(S, p, w) (bqKitInputPort((S), (p))->width = (w))
 #define ssGetInputPortWidth(S, p) (bqKitInputPort((S), (p))->width)
-#define ssSetInputPortDirectFeedThrough(S, p, f) \
-  (bqKitInputPort((S), (p))->directFeedThrough = (f))
+#define ssSetInputPortDirectFeedThrough(S, p, f) (bqKitInputPort((S), (p))->directFeedThrough = (f))
 #define ssSetInputPortRequiredContiguous(S, p, f) \
   (bqKitInputPort((S), (p))->requiredContiguous = (f))
 #define ssGetInputPortRealSignalPtrs(S, p) ((InputRealPtrsType)bqKitInputPort((S), (p))->signalPtrs)

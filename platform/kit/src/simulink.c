@@ -24,12 +24,14 @@
 static const char bqKitBlockName[] = BQ_KIT_STR(S_FUNCTION_NAME);
 
 /* Stubs for the slots the block leaves empty. */
-#define BQ_KIT_STUB(method) \
-  static void bqKitStub_##method(SimStruct* S) { ssSetErrorStatus(S, "Unexpected call to " #method); }
-#define BQ_KIT_TASK_STUB(method)                          \
+#define BQ_KIT_STUB(method)                             \
+  static void bqKitStub_##method(SimStruct* S) {        \
+    ssSetErrorStatus(S, "Unexpected call to " #method); \
+  }
+#define BQ_KIT_TASK_STUB(method)                            \
   static void bqKitStub_##method(SimStruct* S, int_T tid) { \
-    UNUSED_ARG(tid);                                      \
-    ssSetErrorStatus(S, "Unexpected call to " #method);   \
+    UNUSED_ARG(tid);                                        \
+    ssSetErrorStatus(S, "Unexpected call to " #method);     \
   }
 
 #if !defined(MDL_CHECK_PARAMETERS)
@@ -89,35 +91,35 @@ BQ_KIT_STUB(mdlGetTimeOfNextVarHit)
 
 #define BQ_KIT_HAS(id) (1u << (id))
 
-static const uint32_t bqKitProvided =
-    BQ_KIT_HAS(BQ_MDL_INITIALIZE_SIZES) | BQ_KIT_HAS(BQ_MDL_INITIALIZE_SAMPLE_TIMES) |
-    BQ_KIT_HAS(BQ_MDL_OUTPUTS) | BQ_KIT_HAS(BQ_MDL_TERMINATE)
+static const uint32_t bqKitProvided = BQ_KIT_HAS(BQ_MDL_INITIALIZE_SIZES) |
+                                      BQ_KIT_HAS(BQ_MDL_INITIALIZE_SAMPLE_TIMES) |
+                                      BQ_KIT_HAS(BQ_MDL_OUTPUTS) | BQ_KIT_HAS(BQ_MDL_TERMINATE)
 #if defined(MDL_CHECK_PARAMETERS)
-    | BQ_KIT_HAS(BQ_MDL_CHECK_PARAMETERS)
+                                      | BQ_KIT_HAS(BQ_MDL_CHECK_PARAMETERS)
 #endif
 #if defined(MDL_PROCESS_PARAMETERS)
-    | BQ_KIT_HAS(BQ_MDL_PROCESS_PARAMETERS)
+                                      | BQ_KIT_HAS(BQ_MDL_PROCESS_PARAMETERS)
 #endif
 #if defined(MDL_SET_WORK_WIDTHS)
-    | BQ_KIT_HAS(BQ_MDL_SET_WORK_WIDTHS)
+                                      | BQ_KIT_HAS(BQ_MDL_SET_WORK_WIDTHS)
 #endif
 #if defined(MDL_START)
-    | BQ_KIT_HAS(BQ_MDL_START)
+                                      | BQ_KIT_HAS(BQ_MDL_START)
 #endif
 #if defined(MDL_INITIALIZE_CONDITIONS)
-    | BQ_KIT_HAS(BQ_MDL_INITIALIZE_CONDITIONS)
+                                      | BQ_KIT_HAS(BQ_MDL_INITIALIZE_CONDITIONS)
 #endif
 #if defined(MDL_UPDATE)
-    | BQ_KIT_HAS(BQ_MDL_UPDATE)
+                                      | BQ_KIT_HAS(BQ_MDL_UPDATE)
 #endif
 #if defined(MDL_DERIVATIVES)
-    | BQ_KIT_HAS(BQ_MDL_DERIVATIVES)
+                                      | BQ_KIT_HAS(BQ_MDL_DERIVATIVES)
 #endif
 #if defined(MDL_ZERO_CROSSINGS)
-    | BQ_KIT_HAS(BQ_MDL_ZERO_CROSSINGS)
+                                      | BQ_KIT_HAS(BQ_MDL_ZERO_CROSSINGS)
 #endif
 #if defined(MDL_GET_TIME_OF_NEXT_VAR_HIT)
-    | BQ_KIT_HAS(BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT)
+                                      | BQ_KIT_HAS(BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT)
 #endif
     ;
 
@@ -164,12 +166,12 @@ static void bqKitSetUp(SimStruct* S) {
   const char* stem = "";
   size_t stemLength;
   if (S->libraryPath == NULL) {
-    ssSetErrorStatus(S, "the host passed no library file name to check the S-function name against");
+    ssSetErrorStatus(S,
+                     "the host passed no library file name to check the S-function name against");
     return;
   }
   stemLength = bqKitFileStem(S->libraryPath, &stem);
-  if (stemLength != sizeof bqKitBlockName - 1 ||
-      strncmp(stem, bqKitBlockName, stemLength) != 0) {
+  if (stemLength != sizeof bqKitBlockName - 1 || strncmp(stem, bqKitBlockName, stemLength) != 0) {
     snprintf(bqKitNameError, sizeof bqKitNameError,
              "S-function name '%s' does not match its library file name '%.*s': "
              "rename the library to %s.<mex extension>",
@@ -220,9 +222,7 @@ bqKitCmdFail(const char* format, ...) {
 
 /* mwSize is unsigned on one platform and signed on another; counts go
  * through size_t either way. */
-static size_t bqKitCmdCount(const mxArray* a) {
-  return (size_t)mxGetNumberOfElements(a);
-}
+static size_t bqKitCmdCount(const mxArray* a) { return (size_t)mxGetNumberOfElements(a); }
 
 static const char* bqKitCmdDescribe(const mxArray* a) {
   snprintf(bqKitCmdShape, sizeof bqKitCmdShape, "a %zu-by-%zu %s%s%s", (size_t)mxGetM(a),
@@ -521,12 +521,12 @@ extern "C"
     mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const char* error;
 #if defined(BQ_KIT_HOST_PATH)
-  if (nlhs == BQ_HOST_SETUP_CALL && nrhs == BQ_HOST_SETUP_CALL && plhs != NULL &&
-      plhs[0] != NULL) {
+  if (nlhs == BQ_HOST_SETUP_CALL && nrhs == BQ_HOST_SETUP_CALL && plhs != NULL && plhs[0] != NULL) {
     SimStruct* S = (SimStruct*)(void*)plhs[0];
     if (S->structVersion != BQ_SIMSTRUCT_VERSION || S->structSize != sizeof(SimStruct)) {
       /* The fixed header is the one part both sides agree on. */
-      ssSetErrorStatus(S, "block record of another version: rebuild the block against this host's kit");
+      ssSetErrorStatus(
+          S, "block record of another version: rebuild the block against this host's kit");
       return;
     }
     bqKitSetUp(S);

@@ -3,8 +3,8 @@
 #ifndef BQ_PLATFORM_MATRIX_H
 #define BQ_PLATFORM_MATRIX_H
 
-#include <stddef.h>
 #include <stdbool.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {

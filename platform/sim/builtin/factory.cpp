@@ -43,9 +43,7 @@ constexpr auto kTypeNames = [] {
 
 }  // namespace
 
-std::span<const std::string_view> builtinBlockTypes() {
-  return kTypeNames;
-}
+std::span<const std::string_view> builtinBlockTypes() { return kTypeNames; }
 
 std::unique_ptr<Block> makeBuiltinBlock(std::string_view type, std::string name, Settings& settings,
                                         const BuildContext& context) {

@@ -14,9 +14,7 @@ namespace bqsim::builtin {
 
 namespace {
 
-PortLayout sourcePorts(int width) {
-  return {{}, {}, {width}};
-}
+PortLayout sourcePorts(int width) { return {{}, {}, {width}}; }
 
 class Constant final : public FixedBlock<> {
  public:

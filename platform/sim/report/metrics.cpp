@@ -15,9 +15,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A run of NaN setpoints is one segment, not a step at every sample.
-bool sameSetpoint(double a, double b) {
-  return a == b || (std::isnan(a) && std::isnan(b));
-}
+bool sameSetpoint(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 void measure(std::span<const double> t, std::span<const double> y, double period, StepMetrics& m) {
   const std::span<const double> seg = y.subspan(m.first, m.last - m.first + 1);

@@ -58,9 +58,7 @@ std::string gnuplotString(std::string_view text) {
 }
 
 // gnuplot would scale an axis to an infinity; any non-finite value is a gap.
-std::string dataNumber(double v) {
-  return std::isfinite(v) ? fmt::format("{}", v) : "NaN";
-}
+std::string dataNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "NaN"; }
 
 // A private folder beside the output, so that the PNG can be renamed into
 // place on the same file system, and nothing is left behind either way.
@@ -288,10 +286,11 @@ std::string script(const Figure& figure, const fs::path& data, const fs::path& p
     tMin -= 0.5;
     tMax += 0.5;
   }
-  const bool anyRight = std::any_of(figure.panels.begin(), figure.panels.end(), [](const PlotPanel& p) {
-    return std::any_of(p.series.begin(), p.series.end(),
-                       [](const PlotSeries& s) { return s.rightAxis; });
-  });
+  const bool anyRight =
+      std::any_of(figure.panels.begin(), figure.panels.end(), [](const PlotPanel& p) {
+        return std::any_of(p.series.begin(), p.series.end(),
+                           [](const PlotSeries& s) { return s.rightAxis; });
+      });
   const int height = kTitleHeight + kPanelHeight * static_cast<int>(figure.panels.size());
   const std::string size = fmt::format("size {},{}", kWidth, height);
 
@@ -379,19 +378,19 @@ void drawPlot(const Figure& figure) {
 }
 
 Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
-                  double gainScale) {
+                double gainScale) {
   Figure figure;
   figure.output = std::move(output);
   figure.title = std::move(title);
   figure.time = signals.time;
   figure.panels.push_back({"setpoint, output",
-                         "",
-                         {{"setpoint", signals.setpoint}, {"process output", signals.output}}});
+                           "",
+                           {{"setpoint", signals.setpoint}, {"process output", signals.output}}});
   figure.panels.push_back({"control", "", {{"control signal", signals.control}}});
   figure.panels.push_back({"critical gain",
-                         "critical period",
-                         {{"critical gain", signals.criticalGain, gainScale},
-                          {"critical period", signals.criticalPeriod, 1.0, true}}});
+                           "critical period",
+                           {{"critical gain", signals.criticalGain, gainScale},
+                            {"critical period", signals.criticalPeriod, 1.0, true}}});
   return figure;
 }
 

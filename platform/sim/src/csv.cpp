@@ -1,9 +1,9 @@
 #include "bqsim/csv.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -36,7 +36,8 @@ bool parseNumber(std::string_view text, double& value) {
     if (text.front() == '-') value = -value;
     return true;
   }
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
+  if (body.empty() ||
+      !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.'))
     return false;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -88,9 +89,10 @@ CsvTable readCsv(const fs::path& file) {
       for (std::size_t c = 0; c < fields.size(); ++c) {
         const std::string_view name = trimmed(fields[c]);
         if (name.empty()) {
-          throw Error(fmt::format("{}:{}:{}: empty column name: the first line must name every "
-                                  "column",
-                                  file.string(), lineNumber, c + 1));
+          throw Error(
+              fmt::format("{}:{}:{}: empty column name: the first line must name every "
+                          "column",
+                          file.string(), lineNumber, c + 1));
         }
         if (name.front() == '"') {
           throw Error(fmt::format("{}:{}:{}: quoted column name {}: write names without quotes",
@@ -102,16 +104,18 @@ CsvTable readCsv(const fs::path& file) {
       continue;
     }
     if (fields.size() != table.header.size()) {
-      throw Error(fmt::format("{}:{}: {} fields, the header has {} columns: give every row one "
-                              "number per column",
-                              file.string(), lineNumber, fields.size(), table.header.size()));
+      throw Error(
+          fmt::format("{}:{}: {} fields, the header has {} columns: give every row one "
+                      "number per column",
+                      file.string(), lineNumber, fields.size(), table.header.size()));
     }
     for (std::size_t c = 0; c < fields.size(); ++c) {
       double value = 0.0;
       if (!parseNumber(fields[c], value)) {
-        throw Error(fmt::format("{}:{}:{}: '{}' is not a number: write a decimal number, nan, inf "
-                                "or -inf",
-                                file.string(), lineNumber, c + 1, trimmed(fields[c])));
+        throw Error(
+            fmt::format("{}:{}:{}: '{}' is not a number: write a decimal number, nan, inf "
+                        "or -inf",
+                        file.string(), lineNumber, c + 1, trimmed(fields[c])));
       }
       table.values.push_back(value);
     }
@@ -122,9 +126,10 @@ CsvTable readCsv(const fs::path& file) {
     throw Error(fmt::format("{}: read error: {}", file.string(), std::strerror(errno)));
   }
   if (!haveHeader) {
-    throw Error(fmt::format("{}:1: the file is empty: the first line must be a header of column "
-                            "names",
-                            file.string()));
+    throw Error(
+        fmt::format("{}:1: the file is empty: the first line must be a header of column "
+                    "names",
+                    file.string()));
   }
   return table;
 }
@@ -138,9 +143,10 @@ OutputFile::OutputFile(fs::path target) : target_(std::move(target)) {
   std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    throw Error(fmt::format("{}: cannot create a file in {}: {} (check the folder exists and is "
-                            "writable)",
-                            target_.string(), folder.string(), std::strerror(errno)));
+    throw Error(
+        fmt::format("{}: cannot create a file in {}: {} (check the folder exists and is "
+                    "writable)",
+                    target_.string(), folder.string(), std::strerror(errno)));
   }
   fchmod(fd, 0644);
   temporary_ = pattern;
@@ -161,7 +167,8 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit() {
   if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
-    throw Error(fmt::format("{}: write failed: {}", target_.empty() ? "standard output" : target_.string(),
+    throw Error(fmt::format("{}: write failed: {}",
+                            target_.empty() ? "standard output" : target_.string(),
                             std::strerror(errno)));
   }
   if (temporary_.empty()) return;

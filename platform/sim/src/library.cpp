@@ -41,10 +41,10 @@ fs::path findBlockLibrary(std::string_view name, std::span<const fs::path> searc
     if (fs::is_regular_file(candidate, ec)) return candidate;
     searched.push_back(folder.string());
   }
-  throw Error(fmt::format("block library {} not found in {}: build it, or add its folder with --path",
-                          fileName,
-                          searched.empty() ? std::string("(no folders)")
-                                           : fmt::format("{}", fmt::join(searched, ", "))));
+  throw Error(fmt::format(
+      "block library {} not found in {}: build it, or add its folder with --path", fileName,
+      searched.empty() ? std::string("(no folders)")
+                       : fmt::format("{}", fmt::join(searched, ", "))));
 }
 
 std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn) {
@@ -80,9 +80,10 @@ Library::~Library() {
   dlclose(handle_);
   if (void* still = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
     dlclose(still);
-    warn_(fmt::format("{} stayed loaded after unloading; a new load will continue from its current "
-                      "module state",
-                      file_.string()));
+    warn_(
+        fmt::format("{} stayed loaded after unloading; a new load will continue from its current "
+                    "module state",
+                    file_.string()));
   }
 }
 

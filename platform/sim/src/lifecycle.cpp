@@ -48,12 +48,13 @@ bool mayFollow(std::optional<Method> previous, Method next) {
 
 void Lifecycle::enter(std::string_view block, Method next) {
   if (!mayFollow(last_, next)) {
-    throw Error(fmt::format("{}: call of {} out of order ({}): the host calls the size method, the "
-                            "sample-time method, then per run mdlStart, mdlInitializeConditions, "
-                            "the hits and mdlTerminate",
-                            block, methodName(next),
-                            last_ ? fmt::format("after {}", methodName(*last_))
-                                  : std::string("before any other method")));
+    throw Error(
+        fmt::format("{}: call of {} out of order ({}): the host calls the size method, the "
+                    "sample-time method, then per run mdlStart, mdlInitializeConditions, "
+                    "the hits and mdlTerminate",
+                    block, methodName(next),
+                    last_ ? fmt::format("after {}", methodName(*last_))
+                          : std::string("before any other method")));
   }
   last_ = next;
 }

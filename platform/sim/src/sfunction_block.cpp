@@ -108,14 +108,16 @@ void SFunctionBlock::setUp() {
   call(Method::InitializeSampleTimes, kNoHit, 0.0);
   const double period = record_.sampleTimes[0];
   if (!std::isfinite(period) || period <= 0.0) {
-    throw Error(fmt::format("{}: sample time {} is not finite and positive: give a positive sample "
-                            "period as its dialog parameter",
-                            name(), period));
+    throw Error(
+        fmt::format("{}: sample time {} is not finite and positive: give a positive sample "
+                    "period as its dialog parameter",
+                    name(), period));
   }
   if (record_.offsetTimes[0] != 0.0) {
-    throw Error(fmt::format("{}: sample time offset {} is not supported: this host runs every block "
-                            "at offset 0",
-                            name(), record_.offsetTimes[0]));
+    throw Error(
+        fmt::format("{}: sample time offset {} is not supported: this host runs every block "
+                    "at offset 0",
+                    name(), record_.offsetTimes[0]));
   }
 }
 
@@ -128,9 +130,10 @@ void SFunctionBlock::allocatePorts() {
   for (int p = 0; p < inputs; ++p) {
     bqInputPort& port = record_.inputPorts[p];
     if (port.width < 1) {
-      throw Error(fmt::format("{}: input port {} has width {}: this host needs fixed widths of at "
-                              "least 1",
-                              name(), p, port.width));
+      throw Error(
+          fmt::format("{}: input port {} has width {}: this host needs fixed widths of at "
+                      "least 1",
+                      name(), p, port.width));
     }
     const auto width = static_cast<std::size_t>(port.width);
     const bool scatter = options_.scatterInputs && port.requiredContiguous == 0;
@@ -150,9 +153,10 @@ void SFunctionBlock::allocatePorts() {
   for (int p = 0; p < outputs; ++p) {
     bqOutputPort& port = record_.outputPorts[p];
     if (port.width < 1) {
-      throw Error(fmt::format("{}: output port {} has width {}: this host needs fixed widths of at "
-                              "least 1",
-                              name(), p, port.width));
+      throw Error(
+          fmt::format("{}: output port {} has width {}: this host needs fixed widths of at "
+                      "least 1",
+                      name(), p, port.width));
     }
     outputs_[p].assign(static_cast<std::size_t>(port.width), 0.0);
     port.signal = outputs_[p].data();
@@ -226,20 +230,47 @@ std::string SFunctionBlock::callSlot(bqMethodId slot) {
   SimStruct* S = &record_;
   const bqMethodTable& m = record_.methods;
   switch (slot) {
-    case BQ_MDL_INITIALIZE_SIZES: m.initializeSizes(S); break;
-    case BQ_MDL_INITIALIZE_SAMPLE_TIMES: m.initializeSampleTimes(S); break;
-    case BQ_MDL_CHECK_PARAMETERS: m.checkParameters(S); break;
-    case BQ_MDL_PROCESS_PARAMETERS: m.processParameters(S); break;
-    case BQ_MDL_SET_WORK_WIDTHS: m.setWorkWidths(S); break;
-    case BQ_MDL_START: m.start(S); break;
-    case BQ_MDL_INITIALIZE_CONDITIONS: m.initializeConditions(S); break;
-    case BQ_MDL_OUTPUTS: m.outputs(S, 0); break;
-    case BQ_MDL_UPDATE: m.update(S, 0); break;
-    case BQ_MDL_DERIVATIVES: m.derivatives(S); break;
-    case BQ_MDL_ZERO_CROSSINGS: m.zeroCrossings(S); break;
-    case BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT: m.getTimeOfNextVarHit(S); break;
-    case BQ_MDL_TERMINATE: m.terminate(S); break;
-    case BQ_MDL_COUNT: break;
+    case BQ_MDL_INITIALIZE_SIZES:
+      m.initializeSizes(S);
+      break;
+    case BQ_MDL_INITIALIZE_SAMPLE_TIMES:
+      m.initializeSampleTimes(S);
+      break;
+    case BQ_MDL_CHECK_PARAMETERS:
+      m.checkParameters(S);
+      break;
+    case BQ_MDL_PROCESS_PARAMETERS:
+      m.processParameters(S);
+      break;
+    case BQ_MDL_SET_WORK_WIDTHS:
+      m.setWorkWidths(S);
+      break;
+    case BQ_MDL_START:
+      m.start(S);
+      break;
+    case BQ_MDL_INITIALIZE_CONDITIONS:
+      m.initializeConditions(S);
+      break;
+    case BQ_MDL_OUTPUTS:
+      m.outputs(S, 0);
+      break;
+    case BQ_MDL_UPDATE:
+      m.update(S, 0);
+      break;
+    case BQ_MDL_DERIVATIVES:
+      m.derivatives(S);
+      break;
+    case BQ_MDL_ZERO_CROSSINGS:
+      m.zeroCrossings(S);
+      break;
+    case BQ_MDL_GET_TIME_OF_NEXT_VAR_HIT:
+      m.getTimeOfNextVarHit(S);
+      break;
+    case BQ_MDL_TERMINATE:
+      m.terminate(S);
+      break;
+    case BQ_MDL_COUNT:
+      break;
   }
   std::string status = record_.errorStatus != nullptr ? record_.errorStatus : "";
   record_.errorStatus = nullptr;
@@ -248,9 +279,9 @@ std::string SFunctionBlock::callSlot(bqMethodId slot) {
 
 void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
   if (options_.trace == nullptr) return;
-  std::string line = hit == kNoHit ? fmt::format("trace: {} {}", name(), methodName(method))
-                                   : fmt::format("trace: hit {} t={} {} {}", hit, t, name(),
-                                                 methodName(method));
+  std::string line =
+      hit == kNoHit ? fmt::format("trace: {} {}", name(), methodName(method))
+                    : fmt::format("trace: hit {} t={} {} {}", hit, t, name(), methodName(method));
   if (method == Method::InitializeSizes) {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
       const mxArray* p = parameters_[i].get();
@@ -259,8 +290,8 @@ void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
       line += fmt::format(" param{}=[{}]", i + 1, fmt::join(std::span(data, n), " "));
     }
   } else if (method == Method::InitializeSampleTimes) {
-    line += fmt::format(" -> sample time {} offset {}", record_.sampleTimes[0],
-                        record_.offsetTimes[0]);
+    line +=
+        fmt::format(" -> sample time {} offset {}", record_.sampleTimes[0], record_.offsetTimes[0]);
   } else if (method == Method::Outputs) {
     line += "(tid 0)";
     for (std::size_t p = 0; p < inputElements_.size(); ++p) {

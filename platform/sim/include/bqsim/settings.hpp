@@ -19,8 +19,7 @@ class Settings {
   virtual ~Settings() = default;
 
   virtual double number(std::string_view key, std::optional<double> fallback = {}) = 0;
-  virtual std::int64_t integer(std::string_view key,
-                               std::optional<std::int64_t> fallback = {}) = 0;
+  virtual std::int64_t integer(std::string_view key, std::optional<std::int64_t> fallback = {}) = 0;
   // An array of numbers; a single number counts as an array of one.
   virtual std::vector<double> numbers(std::string_view key,
                                       std::optional<std::vector<double>> fallback = {}) = 0;

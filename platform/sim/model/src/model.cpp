@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
-#include <toml++/toml.h>
 
 #include "bqsim/builtin.hpp"
 #include "bqsim/error.hpp"
@@ -30,13 +30,20 @@ std::string where(const toml::node& node) {
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return fmt::format("the text \"{}\"", *node.value<std::string>());
-    case toml::node_type::integer: return fmt::format("the integer {}", *node.value<std::int64_t>());
-    case toml::node_type::floating_point: return fmt::format("the number {}", *node.value<double>());
-    case toml::node_type::boolean: return *node.value<bool>() ? "true" : "false";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::table: return "a table";
-    default: return "a date or time";
+    case toml::node_type::string:
+      return fmt::format("the text \"{}\"", *node.value<std::string>());
+    case toml::node_type::integer:
+      return fmt::format("the integer {}", *node.value<std::int64_t>());
+    case toml::node_type::floating_point:
+      return fmt::format("the number {}", *node.value<double>());
+    case toml::node_type::boolean:
+      return *node.value<bool>() ? "true" : "false";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::table:
+      return "a table";
+    default:
+      return "a date or time";
   }
 }
 
@@ -50,7 +57,10 @@ std::optional<double> asNumber(const toml::node& node) {
 class TomlSettings final : public Settings {
  public:
   TomlSettings(const toml::table& table, std::string block, std::string type, fs::path folder)
-      : table_(table), block_(std::move(block)), type_(std::move(type)), folder_(std::move(folder)) {
+      : table_(table),
+        block_(std::move(block)),
+        type_(std::move(type)),
+        folder_(std::move(folder)) {
     used_.insert("type");
   }
 
@@ -67,7 +77,8 @@ class TomlSettings final : public Settings {
     if (node == nullptr) return *fallback;
     if (node->is_integer()) return *node->value<std::int64_t>();
     const auto value = asNumber(*node);
-    if (value && std::isfinite(*value) && std::floor(*value) == *value && std::fabs(*value) < 9e15) {
+    if (value && std::isfinite(*value) && std::floor(*value) == *value &&
+        std::fabs(*value) < 9e15) {
       return static_cast<std::int64_t>(*value);
     }
     fail(key, fmt::format("must be a whole number, not {}", describe(*node)));
@@ -79,13 +90,15 @@ class TomlSettings final : public Settings {
     if (node == nullptr) return *fallback;
     if (const auto single = asNumber(*node)) return {*single};
     const toml::array* array = node->as_array();
-    if (array == nullptr) fail(key, fmt::format("must be an array of numbers, not {}", describe(*node)));
+    if (array == nullptr)
+      fail(key, fmt::format("must be an array of numbers, not {}", describe(*node)));
     std::vector<double> values;
     for (const toml::node& element : *array) {
       const auto value = asNumber(element);
       if (!value) {
-        throw Error(fmt::format("{}: setting '{}' of block '{}': element {} must be a number, not {}",
-                                where(element), key, block_, values.size() + 1, describe(element)));
+        throw Error(
+            fmt::format("{}: setting '{}' of block '{}': element {} must be a number, not {}",
+                        where(element), key, block_, values.size() + 1, describe(element)));
       }
       values.push_back(*value);
     }
@@ -95,7 +108,8 @@ class TomlSettings final : public Settings {
   std::string text(std::string_view key, std::optional<std::string> fallback) override {
     const toml::node* node = find(key, fallback.has_value());
     if (node == nullptr) return *fallback;
-    if (!node->is_string()) fail(key, fmt::format("must be a text in quotes, not {}", describe(*node)));
+    if (!node->is_string())
+      fail(key, fmt::format("must be a text in quotes, not {}", describe(*node)));
     return *node->value<std::string>();
   }
 
@@ -107,8 +121,8 @@ class TomlSettings final : public Settings {
 
   [[noreturn]] void fail(std::string_view key, const std::string& reason) override {
     const toml::node* node = table_.get(key);
-    throw Error(fmt::format("{}: setting '{}' of block '{}': {}", node ? where(*node) : where(table_),
-                            key, block_, reason));
+    throw Error(fmt::format("{}: setting '{}' of block '{}': {}",
+                            node ? where(*node) : where(table_), key, block_, reason));
   }
 
   [[noreturn]] void failBlock(const std::string& reason) override {
@@ -121,9 +135,10 @@ class TomlSettings final : public Settings {
   void refuseUnused() const {
     for (const auto& [key, node] : table_) {
       if (used_.count(std::string(key.str())) == 0) {
-        throw Error(fmt::format("{}: unknown setting '{}' for block '{}' of type {}: check the "
-                                "spelling against docs/blocks.md",
-                                where(node), key.str(), block_, type_));
+        throw Error(
+            fmt::format("{}: unknown setting '{}' for block '{}' of type {}: check the "
+                        "spelling against docs/blocks.md",
+                        where(node), key.str(), block_, type_));
       }
     }
   }
@@ -185,9 +200,10 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   try {
     parsed = toml::parse("value = " + text.substr(equals + 1), "--set " + text);
   } catch (const toml::parse_error& e) {
-    throw Error(fmt::format("--set {}: the value is not valid TOML ({}): quote texts, as in "
-                            "--set csv.file='\"data.csv\"'",
-                            text, e.description()));
+    throw Error(
+        fmt::format("--set {}: the value is not valid TOML ({}): quote texts, as in "
+                    "--set csv.file='\"data.csv\"'",
+                    text, e.description()));
   }
   settings->insert_or_assign(key, *parsed.get("value"));
 }
@@ -197,9 +213,10 @@ std::vector<double> parameterValues(const toml::node& node, std::string_view blo
   if (const auto single = asNumber(node)) return {*single};
   const toml::array* array = node.as_array();
   if (array == nullptr) {
-    throw Error(fmt::format("{}: a dialog parameter of block '{}' must be a number or an array of "
-                            "numbers",
-                            where(node), block));
+    throw Error(
+        fmt::format("{}: a dialog parameter of block '{}' must be a number or an array of "
+                    "numbers",
+                    where(node), block));
   }
   for (const toml::node& element : *array) {
     const auto value = asNumber(element);
@@ -239,8 +256,8 @@ class Builder {
       top = toml::parse_file(file_.string());
     } catch (const toml::parse_error& e) {
       const auto& begin = e.source().begin;
-      throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,
-                              e.description()));
+      throw Error(
+          fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column, e.description()));
     }
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
 
@@ -248,9 +265,10 @@ class Builder {
                                                              "line",   "log",  "loop"};
     for (const auto& [key, node] : top) {
       if (known.count(key.str()) == 0) {
-        throw Error(fmt::format("{}: unknown key '{}': a model has period, stop, [blocks.NAME], "
-                                "[[line]], [log] and [loop]",
-                                where(node), key.str()));
+        throw Error(
+            fmt::format("{}: unknown key '{}': a model has period, stop, [blocks.NAME], "
+                        "[[line]], [log] and [loop]",
+                        where(node), key.str()));
       }
     }
 
@@ -274,8 +292,8 @@ class Builder {
   void buildBlocks(const toml::table& top) {
     const toml::node* node = top.get("blocks");
     if (node == nullptr) {
-      throw Error(fmt::format("{}: the model has no blocks: add tables [blocks.NAME]",
-                              file_.string()));
+      throw Error(
+          fmt::format("{}: the model has no blocks: add tables [blocks.NAME]", file_.string()));
     }
     // Tables come sorted by key; the file's order is what a reader expects.
     std::vector<std::pair<std::string, const toml::table*>> entries;
@@ -313,10 +331,10 @@ class Builder {
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
       if (!std::isfinite(ratio) || whole < 1.0 || std::fabs(ratio - whole) > 1e-9 * whole) {
-        throw Error(fmt::format("{}: block '{}' has sample time {}, not a whole multiple of the "
-                                "base period {}: make it n times {}",
-                                where(*table), name, period, model_.basePeriod,
-                                model_.basePeriod));
+        throw Error(
+            fmt::format("{}: block '{}' has sample time {}, not a whole multiple of the "
+                        "base period {}: make it n times {}",
+                        where(*table), name, period, model_.basePeriod, model_.basePeriod));
       }
       model_.blocks.push_back(std::move(block));
       model_.types.push_back(type);
@@ -334,16 +352,16 @@ class Builder {
     if (found == libraries_.end()) {
       fs::path library;
       try {
-        library = findBlockLibrary(function, blockSearchPath(options_.searchFolders,
-                                                             file_.parent_path()));
+        library = findBlockLibrary(function,
+                                   blockSearchPath(options_.searchFolders, file_.parent_path()));
       } catch (const Error& e) {
         settings.fail("function", e.what());
       }
       found = libraries_.emplace(function, Library::load(library)).first;
     }
     try {
-      return std::make_unique<SFunctionBlock>(found->second, name,
-                                              dialogParameters(table, name), options_.host);
+      return std::make_unique<SFunctionBlock>(found->second, name, dialogParameters(table, name),
+                                              options_.host);
     } catch (const Error& e) {
       throw Error(fmt::format("{}: {}", where(table), e.what()));
     }
@@ -406,9 +424,10 @@ class Builder {
         const toml::node* from = line.get("from");
         const toml::node* to = line.get("to");
         if (from == nullptr || to == nullptr) {
-          throw Error(fmt::format("{}: a line needs from = \"block:port\" and to = \"block:port\" "
-                                  "(or an array of them)",
-                                  where(line)));
+          throw Error(
+              fmt::format("{}: a line needs from = \"block:port\" and to = \"block:port\" "
+                          "(or an array of them)",
+                          where(line)));
         }
         const PortRef source = port(*from, true);
         std::vector<const toml::node*> ends;
@@ -422,15 +441,17 @@ class Builder {
           const int fromWidth = model_.blocks[source.block]->outputWidth(source.port);
           const int toWidth = model_.blocks[target.block]->inputWidth(target.port);
           if (fromWidth != toWidth) {
-            throw Error(fmt::format("{}: line {} -> {}: output width {} does not match input width "
-                                    "{}",
-                                    where(*end), source.text, target.text, fromWidth, toWidth));
+            throw Error(
+                fmt::format("{}: line {} -> {}: output width {} does not match input width "
+                            "{}",
+                            where(*end), source.text, target.text, fromWidth, toWidth));
           }
           const auto key = std::make_pair(target.block, target.port);
           if (const auto previous = fed.find(key); previous != fed.end()) {
-            throw Error(fmt::format("{}: a second line into '{}' (the first is at {}): an input "
-                                    "takes one line; add a sum block to combine signals",
-                                    where(*end), target.text, previous->second));
+            throw Error(
+                fmt::format("{}: a second line into '{}' (the first is at {}): an input "
+                            "takes one line; add a sum block to combine signals",
+                            where(*end), target.text, previous->second));
           }
           fed.emplace(key, where(*end));
           model_.lines.push_back({source, target});
@@ -459,16 +480,19 @@ class Builder {
         std::string_view key;
         PortRef* ref;
       };
-      const Role roles[] = {{"setpoint", &model_.loop.setpoint}, {"output", &model_.loop.output},
-                            {"control", &model_.loop.control},   {"estimate", &model_.loop.estimate},
+      const Role roles[] = {{"setpoint", &model_.loop.setpoint},
+                            {"output", &model_.loop.output},
+                            {"control", &model_.loop.control},
+                            {"estimate", &model_.loop.estimate},
                             {"critical", &model_.loop.critical}};
       for (const auto& [key, value] : loop) {
         const bool isRole = std::any_of(std::begin(roles), std::end(roles),
                                         [&](const Role& r) { return r.key == key.str(); });
         if (!isRole && key.str() != "process") {
-          throw Error(fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
-                                  "control, estimate, critical and process",
-                                  where(value), key.str()));
+          throw Error(
+              fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
+                          "control, estimate, critical and process",
+                          where(value), key.str()));
         }
       }
       for (const Role& role : roles) {
@@ -481,8 +505,8 @@ class Builder {
       }
       if (const toml::node* process = loop.get("process")) {
         if (!process->is_string() || model_.find(*process->value<std::string>()) < 0) {
-          throw Error(fmt::format("{}: [loop] process must name a block of the model",
-                                  where(*process)));
+          throw Error(
+              fmt::format("{}: [loop] process must name a block of the model", where(*process)));
         }
         model_.loop.process = model_.find(*process->value<std::string>());
       }
@@ -491,14 +515,15 @@ class Builder {
       const toml::table& log = requireTable(*node, "log");
       for (const auto& [key, value] : log) {
         if (key.str() != "signals") {
-          throw Error(fmt::format("{}: unknown key '{}' in [log]: it has signals = [\"block:port\", "
-                                  "...]",
-                                  where(value), key.str()));
+          throw Error(
+              fmt::format("{}: unknown key '{}' in [log]: it has signals = [\"block:port\", "
+                          "...]",
+                          where(value), key.str()));
         }
         const toml::array* signals = value.as_array();
         if (signals == nullptr) {
-          throw Error(fmt::format("{}: [log] signals must be an array of \"block:port\"",
-                                  where(value)));
+          throw Error(
+              fmt::format("{}: [log] signals must be an array of \"block:port\"", where(value)));
         }
         for (const toml::node& signal : *signals) add(port(signal, true));
       }

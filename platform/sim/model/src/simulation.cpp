@@ -69,9 +69,10 @@ Simulation::Simulation(Model& model) : model_(model) {
       const std::string place = static_cast<std::size_t>(cycle.front()) < model.places.size()
                                     ? model.places[cycle.front()]
                                     : model.file.string();
-      throw Error(fmt::format("{}: algebraic loop through {}: every loop needs a block without "
-                              "direct feedthrough, such as a unit_delay",
-                              place, fmt::join(names, " -> ")));
+      throw Error(
+          fmt::format("{}: algebraic loop through {}: every loop needs a block without "
+                      "direct feedthrough, such as a unit_delay",
+                      place, fmt::join(names, " -> ")));
     }
     placed[ready] = true;
     order_.push_back(ready);

@@ -52,6 +52,6 @@ struct LoopSignals {
 // the scaled gain the controller reads into the critical gain itself) with the
 // critical period on the right axis.
 Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
-                  double gainScale = 1e4);
+                double gainScale = 1e4);
 
 }  // namespace bqsim
