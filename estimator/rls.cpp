@@ -47,14 +47,17 @@ void outerProduct(const double* a, const double* b, double* C) {
     for (int j = 0; j < kN; ++j) C[kN * i + j] = a[i] * b[j];
 }
 
-// C must be neither A nor B.
+// C must be neither A nor B. Each C(i, j) is 0.0 plus its terms in
+// increasing k; with j innermost the six sums of a row run side by side.
 void matrixProduct(const double* A, const double* B, double* C) {
-  for (int i = 0; i < kN; ++i)
-    for (int j = 0; j < kN; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < kN; ++k) sum = sum + A[kN * i + k] * B[kN * k + j];
-      C[kN * i + j] = sum;
+  for (int i = 0; i < kN; ++i) {
+    double row[kN] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < kN; ++k) {
+      const double a = A[kN * i + k];
+      for (int j = 0; j < kN; ++j) row[j] = row[j] + a * B[kN * k + j];
     }
+    for (int j = 0; j < kN; ++j) C[kN * i + j] = row[j];
+  }
 }
 
 void matrixTimesVector(const double* A, const double* b, double* c) {
