@@ -137,7 +137,7 @@ function plot_loop (s, png)
     subplot (4, 1, 1);
     stairs (s.t, [s.r s.y]);
     legend ("setpoint r", "process output y", "location", "southeast");
-    title ("Self-tuning PI loop around K/((s+1)(2s+1)(3s+1)), discretised at T");
+    title (sprintf ("Self-tuning PI loop around K/((s+1)(2s+1)(3s+1)), sampled at T = %g", s.T));
     subplot (4, 1, 2);
     stairs (s.t, [s.u s.c]);
     legend ("process input u", "controller output", "location", "southeast");
