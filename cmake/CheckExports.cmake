@@ -1,7 +1,9 @@
-# Each block library exports mexFunction and no other symbol, links against
-# libmx and libmex, and imports nothing that another block defines.
+# cmake -DDIR=... -DEXT=... -DBLOCKS=a;b -DNEEDED=libx.so;... [-DFORBIDDEN=...] -P CheckExports.cmake
+# Each block library exports mexFunction and no other symbol, needs the
+# shared libraries in NEEDED and none in FORBIDDEN, and imports nothing that
+# another block defines.
 foreach(block IN LISTS BLOCKS)
-  set(lib ${BLOCK_DIR}/${block}.mexa64)
+  set(lib ${DIR}/${block}.${EXT})
   execute_process(COMMAND nm -D --defined-only ${lib} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${lib}")
@@ -16,14 +18,19 @@ foreach(block IN LISTS BLOCKS)
     message(FATAL_ERROR "${lib} exports [${names}], expected only mexFunction")
   endif()
   execute_process(COMMAND readelf -d ${lib} OUTPUT_VARIABLE dynamic)
-  foreach(needed libmx.so libmex.so)
-    if(NOT dynamic MATCHES "\\[${needed}\\]")
+  foreach(needed IN LISTS NEEDED)
+    if(NOT dynamic MATCHES "\\[${needed}")
       message(FATAL_ERROR "${lib} does not link against ${needed}")
+    endif()
+  endforeach()
+  foreach(forbidden IN LISTS FORBIDDEN)
+    if(dynamic MATCHES "\\[${forbidden}\\]")
+      message(FATAL_ERROR "${lib} links against ${forbidden}")
     endif()
   endforeach()
   execute_process(COMMAND nm -D --undefined-only ${lib} OUTPUT_VARIABLE undefined)
   if(undefined MATCHES "rlsStep|criticalPoint|piStep|piReset|piIntegrator|mexFunction")
     message(FATAL_ERROR "${lib} imports a symbol of a block:\n${undefined}")
   endif()
-  message(STATUS "${block}: exports only mexFunction, links libmx and libmex")
+  message(STATUS "${block}.${EXT}: exports only mexFunction, links ${NEEDED}")
 endforeach()
