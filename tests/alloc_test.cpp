@@ -1,0 +1,38 @@
+// A run of the demo loop allocates nothing once the model is built: every
+// buffer is sized before the first hit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "bqsim/model.hpp"
+#include "bqsim/simulation.hpp"
+#include "support.hpp"
+
+namespace {
+bool counting = false;
+long allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+TEST(HotLoop, RunOfTheDemoLoopAllocatesNothing) {
+  bqsim::ModelOptions options;
+  options.searchFolders = {bqtest::blockDir()};
+  bqsim::Model model = bqsim::loadModel(
+      std::filesystem::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml", options);
+  bqsim::Simulation simulation(model);
+  bqsim::Recorder log(model, model.logged, 5000);
+  const bqsim::Simulation::Observer record = [&](std::int64_t, double t) { log.record(t); };
+  counting = true;
+  simulation.run(5000, record);
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(log.rows(), 5000u);
+}
