@@ -184,3 +184,12 @@ signals = ["e:0", "ctl:0"]
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "bqsim: warning: ctl:0[0] is first non-finite (nan) at t = 1.5\n");
 }
+
+TEST(Run, RefusesALogThatWouldNotFitInMemory) {
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const auto r =
+      bqtest::run(command("run " + (examples / "selftune.toml").string() + " --stop 1e8 --quiet"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("GiB: shorten the run (--stop) or log fewer signals"), std::string::npos)
+      << r.err;
+}

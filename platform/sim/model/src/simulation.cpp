@@ -135,6 +135,16 @@ Recorder::Recorder(const Model& model, std::span<const PortRef> signals, std::in
       sources_.push_back(&out[i]);
     }
   }
+  // The whole log is kept for the summary and the plot; refuse what would
+  // not fit rather than fail halfway through allocating it.
+  constexpr double kMaxValues = 1 << 28;  // 2 GiB of doubles
+  const double values = static_cast<double>(hits) * static_cast<double>(header_.size());
+  if (values > kMaxValues) {
+    throw Error(
+        fmt::format("a log of {} hits of {} columns needs {:.1f} GiB: shorten the run "
+                    "(--stop) or log fewer signals",
+                    hits, header_.size(), values * 8.0 / (1u << 30)));
+  }
   data_.resize(static_cast<std::size_t>(hits) * header_.size());
 }
 
