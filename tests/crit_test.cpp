@@ -349,15 +349,8 @@ TEST(CritBlock, Declarations) {
   EXPECT_TRUE(Same(block->offsetTime(), 0.0));
   const SimStruct& r = block->record();
   EXPECT_EQ(r.numSFcnParams, 1);
-  EXPECT_EQ(r.numContStates, 0);
-  EXPECT_EQ(r.numDiscStates, 0);
   EXPECT_EQ(r.numSampleTimes, 1);
-  EXPECT_EQ(r.numRWork, 0);
-  EXPECT_EQ(r.numIWork, 0);
-  EXPECT_EQ(r.numPWork, 0);
-  EXPECT_EQ(r.numModes, 0);
-  EXPECT_EQ(r.numNonsampledZCs, 0);
-  EXPECT_EQ(r.options, 0u);
+  bqtest::expectNothingDeclaredInRecord(r);
 }
 
 TEST(CritBlock, MethodsBesidesOutputsChangeNothing) {

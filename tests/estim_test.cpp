@@ -109,9 +109,7 @@ TEST(EstimBlock, Declarations) {
     }
     EXPECT_EQ(r.numOutputPorts, 1);
     EXPECT_EQ(r.outputPorts[0].width, 6);
-    const int zeros[] = {r.numContStates, r.numDiscStates, r.numRWork,         r.numIWork,
-                         r.numPWork,      r.numModes,      r.numNonsampledZCs, int(r.options)};
-    for (int z : zeros) EXPECT_EQ(z, 0);
+    bqtest::expectNothingDeclaredInRecord(r);
     EXPECT_EQ(r.numSampleTimes, 1);
   }
 }

@@ -252,14 +252,7 @@ TEST(LoopctlBlock, Declarations) {
   EXPECT_EQ(r.numSampleTimes, 1);
   EXPECT_TRUE(Same(b.sampleTime(), kT));
   EXPECT_TRUE(Same(b.offsetTime(), 0.0));
-  EXPECT_EQ(r.numContStates, 0);
-  EXPECT_EQ(r.numDiscStates, 0);
-  EXPECT_EQ(r.numRWork, 0);
-  EXPECT_EQ(r.numIWork, 0);
-  EXPECT_EQ(r.numPWork, 0);
-  EXPECT_EQ(r.numModes, 0);
-  EXPECT_EQ(r.numNonsampledZCs, 0);
-  EXPECT_EQ(r.options, 0u);
+  bqtest::expectNothingDeclaredInRecord(r);
 }
 
 TEST(LoopctlBlock, WrongParameterCountRefused) {

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -31,6 +32,17 @@ std::unique_ptr<bqsim::SFunctionBlock> makeBlock(std::shared_ptr<bqsim::Library>
                                                  bqsim::HostOptions options) {
   return std::make_unique<bqsim::SFunctionBlock>(std::move(library), name, rowParams(params),
                                                  options);
+}
+
+void expectNothingDeclaredInRecord(const SimStruct& r) {
+  EXPECT_EQ(r.numContStates, 0);
+  EXPECT_EQ(r.numDiscStates, 0);
+  EXPECT_EQ(r.numRWork, 0);
+  EXPECT_EQ(r.numIWork, 0);
+  EXPECT_EQ(r.numPWork, 0);
+  EXPECT_EQ(r.numModes, 0);
+  EXPECT_EQ(r.numNonsampledZCs, 0);
+  EXPECT_EQ(r.options, 0u);
 }
 
 std::string readFile(const fs::path& file) {

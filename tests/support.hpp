@@ -39,6 +39,10 @@ inline bool sameDouble(double a, double b) {
   return x == y;
 }
 
+// The blocks keep their state in their libraries: they declare no states,
+// work vectors, modes, zero crossings or options in the record.
+void expectNothingDeclaredInRecord(const SimStruct& record);
+
 struct CommandResult {
   int exitCode = -1;
   std::string out;

@@ -53,6 +53,26 @@ std::optional<double> asNumber(const toml::node& node) {
   return std::nullopt;
 }
 
+// A number, or an array of numbers; `what` names the value in messages.
+std::vector<double> numberList(const toml::node& node, const std::string& what) {
+  if (const auto single = asNumber(node)) return {*single};
+  const toml::array* array = node.as_array();
+  if (array == nullptr) {
+    throw Error(fmt::format("{}: {} must be a number or an array of numbers, not {}", where(node),
+                            what, describe(node)));
+  }
+  std::vector<double> values;
+  for (const toml::node& element : *array) {
+    const auto value = asNumber(element);
+    if (!value) {
+      throw Error(fmt::format("{}: {}: element {} must be a number, not {}", where(element), what,
+                              values.size() + 1, describe(element)));
+    }
+    values.push_back(*value);
+  }
+  return values;
+}
+
 // Settings of one block, read from its table; remembers which keys were read.
 class TomlSettings final : public Settings {
  public:
@@ -88,21 +108,7 @@ class TomlSettings final : public Settings {
                               std::optional<std::vector<double>> fallback) override {
     const toml::node* node = find(key, fallback.has_value());
     if (node == nullptr) return *fallback;
-    if (const auto single = asNumber(*node)) return {*single};
-    const toml::array* array = node->as_array();
-    if (array == nullptr)
-      fail(key, fmt::format("must be an array of numbers, not {}", describe(*node)));
-    std::vector<double> values;
-    for (const toml::node& element : *array) {
-      const auto value = asNumber(element);
-      if (!value) {
-        throw Error(
-            fmt::format("{}: setting '{}' of block '{}': element {} must be a number, not {}",
-                        where(element), key, block_, values.size() + 1, describe(element)));
-      }
-      values.push_back(*value);
-    }
-    return values;
+    return numberList(*node, fmt::format("setting '{}' of block '{}'", key, block_));
   }
 
   std::string text(std::string_view key, std::optional<std::string> fallback) override {
@@ -208,27 +214,6 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   settings->insert_or_assign(key, *parsed.get("value"));
 }
 
-std::vector<double> parameterValues(const toml::node& node, std::string_view block) {
-  std::vector<double> values;
-  if (const auto single = asNumber(node)) return {*single};
-  const toml::array* array = node.as_array();
-  if (array == nullptr) {
-    throw Error(
-        fmt::format("{}: a dialog parameter of block '{}' must be a number or an array of "
-                    "numbers",
-                    where(node), block));
-  }
-  for (const toml::node& element : *array) {
-    const auto value = asNumber(element);
-    if (!value) {
-      throw Error(fmt::format("{}: a dialog parameter of block '{}' holds {}, not a number",
-                              where(element), block, describe(element)));
-    }
-    values.push_back(*value);
-  }
-  return values;
-}
-
 // Dialog parameters: a number or an array of numbers is one parameter; an
 // array of arrays is one parameter per element.
 std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_view block) {
@@ -238,10 +223,12 @@ std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_v
   const toml::array* array = node->as_array();
   if (array != nullptr && !array->empty() && array->get(0)->is_array()) {
     for (const toml::node& element : *array) {
-      parameters.push_back(makeRealRow(parameterValues(element, block)));
+      parameters.push_back(
+          makeRealRow(numberList(element, fmt::format("a dialog parameter of block '{}'", block))));
     }
   } else if (array == nullptr || !array->empty()) {
-    parameters.push_back(makeRealRow(parameterValues(*node, block)));
+    parameters.push_back(
+        makeRealRow(numberList(*node, fmt::format("a dialog parameter of block '{}'", block))));
   }
   return parameters;
 }
