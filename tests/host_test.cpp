@@ -228,9 +228,15 @@ TEST(Host, ScatteredElementPointersAndContiguousBuffers) {
   options.scatterInputs = true;
   auto block =
       makeBlock(bqsim::Library::load(fixtureDir() / "bq_bare.mexa64"), "bq_bare", {{1.0}}, options);
-  // Port 0 did not ask for contiguous storage: its elements lie apart.
+  // Port 0 did not ask for contiguous storage: its elements lie apart, and
+  // its contiguous view is no element but NaN throughout.
   EXPECT_NE(&block->input(0, 1), &block->input(0, 0) + 1);
   EXPECT_TRUE(std::isnan(*(&block->input(0, 0) + 1)));
+  const double* view = block->record().inputPorts[0].signal;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::isnan(view[i])) << i;
+    for (int j = 0; j < 3; ++j) EXPECT_NE(view + i, &block->input(0, j));
+  }
   // Port 1 asked: one array, and the element pointers point into it.
   EXPECT_EQ(&block->input(1, 1), &block->input(1, 0) + 1);
   EXPECT_EQ(block->record().inputPorts[1].signal, &block->input(1, 0));

@@ -137,8 +137,10 @@ void SFunctionBlock::allocatePorts() {
     }
     const auto width = static_cast<std::size_t>(port.width);
     const bool scatter = options_.scatterInputs && port.requiredContiguous == 0;
-    // Scattered: element i at 3*(width-1-i)+1, NaN everywhere else.
-    inputStorage_[p].assign(scatter ? 3 * width : width,
+    // Scattered: element i at 3*(width-1-i)+1, NaN everywhere else, and a
+    // contiguous view of `width` NaN after them: a port that did not ask for
+    // contiguous storage has none, even at width 1.
+    inputStorage_[p].assign(scatter ? 4 * width : width,
                             scatter ? std::numeric_limits<double>::quiet_NaN() : 0.0);
     for (std::size_t i = 0; i < width; ++i) {
       double* element = scatter ? &inputStorage_[p][3 * (width - 1 - i) + 1] : &inputStorage_[p][i];
@@ -147,7 +149,7 @@ void SFunctionBlock::allocatePorts() {
       inputPointers_[p].push_back(element);
     }
     port.signalPtrs = inputPointers_[p].data();
-    port.signal = inputElements_[p][0];
+    port.signal = scatter ? &inputStorage_[p][3 * width] : inputElements_[p][0];
   }
   outputs_.resize(outputs);
   for (int p = 0; p < outputs; ++p) {

@@ -27,8 +27,10 @@ struct HostOptions {
   int maxInputPorts = BQ_MAX_PORTS;
   int maxOutputPorts = BQ_MAX_PORTS;
   // Place the elements of ports that did not ask for contiguous storage
-  // apart, in reverse order, with NaN between them, so that a block reading
-  // its element pointers as one array reads NaN.
+  // apart, in reverse order, with NaN between them, and give such a port a
+  // contiguous view (ssGetInputPortRealSignal) of its own, all NaN: a block
+  // that reads its element pointers as one array, or the view in place of
+  // the pointers, reads NaN even at width 1.
   bool scatterInputs = false;
   // Every method call with its hit and arguments, when set.
   std::FILE* trace = nullptr;
