@@ -38,6 +38,13 @@ TEST(Drive, WritesOneRowPerHitAndChains) {
   ASSERT_EQ(chained.exitCode, 0) << chained.err;
   EXPECT_EQ(chained.out.substr(0, chained.out.find('\n')), "time,bq_crit:0[0],bq_crit:0[1]");
   EXPECT_EQ(std::count(chained.out.begin(), chained.out.end(), '\n'), 8);
+
+  // No rows, no hits: a run of set-up and terminate alone, and a header.
+  const auto none = bqtest::run(
+      command("drive bq_estim --param 1 --input " + dir.write("none.csv", "time,u,y\n").string()));
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out.find('\n'), none.out.size() - 1) << none.out;
+  EXPECT_EQ(none.out.rfind("time,bq_estim:0[0],", 0), 0u) << none.out;
 }
 
 TEST(Drive, TraceShowsEveryCallWithItsHit) {
@@ -50,6 +57,20 @@ TEST(Drive, TraceShowsEveryCallWithItsHit) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("trace: bq_estim mdlTerminate"), std::string::npos);
+  // It has no continuous states: no mdlDerivatives.
+  EXPECT_EQ(r.err.find("mdlDerivatives"), std::string::npos) << r.err;
+
+  // A block with continuous states gets mdlDerivatives after each update.
+  const auto u = dir.write("u.csv", "time,u\n0,1\n1,2\n");
+  const auto shaped = bqtest::run(command("drive bq_shape --path " BQ_TEST_FIXTURE_DIR
+                                          " --param 1,1,1,1,1 --trace --input " +
+                                          u.string()));
+  ASSERT_EQ(shaped.exitCode, 0) << shaped.err;
+  EXPECT_NE(shaped.err.find("trace: hit 1 t=1 bq_shape mdlUpdate(tid 0)\n"
+                            "trace: hit 1 t=1 bq_shape mdlDerivatives\n"),
+            std::string::npos)
+      << shaped.err;
+  EXPECT_EQ(shaped.out, "time,bq_shape:0[0]\n0,1\n1,2\n");
 }
 
 TEST(Drive, SearchesPathFoldersFirstAndNeverTheInputFolder) {

@@ -51,15 +51,20 @@ Result call(const bqsim::Library& library, int nlhs, const std::vector<MxArrayPt
   return result;
 }
 
-// NAME([], [], u, flag, T).
-std::vector<MxArrayPtr> args(int flag, MxArrayPtr u, double period) {
+// NAME([], [], u, flag, P1).
+std::vector<MxArrayPtr> argsWith(int flag, MxArrayPtr u, const std::vector<double>& param) {
   std::vector<MxArrayPtr> a;
   a.push_back(empty());
   a.push_back(empty());
   a.push_back(std::move(u));
   a.push_back(row({static_cast<double>(flag)}));
-  a.push_back(row({period}));
+  a.push_back(row(param));
   return a;
+}
+
+// NAME([], [], u, flag, T).
+std::vector<MxArrayPtr> args(int flag, MxArrayPtr u, double period) {
+  return argsWith(flag, std::move(u), {period});
 }
 
 std::vector<double> values(const mxArray* a) {
@@ -94,6 +99,7 @@ TEST(CommandLine, FlagZeroDeclaresSizesAndSampleTime) {
     std::string name;
     bool fixture;
     std::vector<double> sizes;
+    std::vector<double> param = {0.25};
   };
   const Case cases[] = {
       {"bq_estim", false, {0, 0, 6, 2, 0, 1, 1}},
@@ -101,10 +107,13 @@ TEST(CommandLine, FlagZeroDeclaresSizesAndSampleTime) {
       {"bq_loopctl", false, {0, 0, 1, 3, 0, 1, 1}},
       // Two ports of widths 3 and 2, feedthrough on the first only.
       {"bq_bare", true, {0, 0, 1, 5, 0, 1, 1}},
+      // Input and output widths at the command line's limit, continuous states.
+      {"bq_shape", true, {0, 0, 64, 64, 0, 1, 1}, {0.25, 64, 64}},
+      {"bq_shape", true, {2, 0, 1, 3, 0, 1, 1}, {0.25, 3, 1, 1, 2}},
   };
   for (const Case& c : cases) {
     auto library = c.fixture ? loadFixture(c.name) : bqtest::loadBlock(c.name);
-    Result r = call(*library, 4, args(0, empty(), 0.25));
+    Result r = call(*library, 4, argsWith(0, empty(), c.param));
     ASSERT_FALSE(r.raised) << c.name << ": " << r.message;
     ASSERT_EQ(r.outputs.size(), 4u) << c.name;
     EXPECT_EQ(mxGetM(r.outputs[0].get()), 7u) << c.name;
@@ -271,9 +280,27 @@ TEST(CommandLine, EveryBadCallEndsInOneClearError) {
       {"bq_crit", {0}, 1, args(4, empty(), 1), "Unexpected call to mdlGetTimeOfNextVarHit"});
   cases.push_back(
       {"bq_bare", {0}, 1, args(2, row({1, 2, 3, 4, 5}), 1), "Unexpected call to mdlUpdate"});
+  // bq_shape: [period, input width, output width, sample times].
+  cases.push_back({"bq_shape",
+                   {},
+                   1,
+                   argsWith(0, empty(), {1, 0}),
+                   "input port 0 has width 0: the command line takes fixed widths, 64 elements "
+                   "in all at most"});
+  cases.push_back({"bq_shape", {}, 1, argsWith(0, empty(), {1, 65}), "input port 0 has width 65"});
+  cases.push_back(
+      {"bq_shape", {}, 1, argsWith(0, empty(), {1, 1, 0}), "output port 0 has width 0"});
+  cases.push_back(
+      {"bq_shape", {}, 1, argsWith(0, empty(), {1, 1, 65}), "output port 0 has width 65"});
+  cases.push_back({"bq_shape",
+                   {},
+                   1,
+                   argsWith(0, empty(), {1, 1, 1, 0}),
+                   "the block declares 0 sample times; the command line takes 1 to "});
 
   for (const Case& c : cases) {
-    auto library = c.block == "bq_bare" ? loadFixture(c.block) : bqtest::loadBlock(c.block);
+    const bool fixture = c.block == "bq_bare" || c.block == "bq_shape";
+    auto library = fixture ? loadFixture(c.block) : bqtest::loadBlock(c.block);
     for (int flag : c.before) {
       Result r = call(*library, 1, args(flag, empty(), 1));
       ASSERT_FALSE(r.raised) << c.expected << ": flag " << flag << ": " << r.message;

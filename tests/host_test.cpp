@@ -48,6 +48,7 @@ TEST(Lifecycle, TableOfWhichMethodMayFollowWhich) {
       {M::Start, M::Outputs, false},
       {M::InitializeConditions, M::Outputs, true},
       {M::InitializeConditions, M::Update, false},
+      {M::InitializeConditions, M::Terminate, true},  // a run with no hits
       {M::Outputs, M::Outputs, true},
       {M::Outputs, M::Update, true},
       {M::Outputs, M::Derivatives, true},
@@ -133,11 +134,20 @@ TEST(Loading, UnloadingReallyUnloads) {
 
 TEST(Wrapper, NameMustMatchTheLibraryFileName) {
   const bqtest::TempDir dir;
-  fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / "renamed.mexa64");
-  auto library = bqsim::Library::load(dir.path() / "renamed.mexa64");
-  const std::string message = errorOf([&] { makeBlock(library, "renamed", {{1.0}}); });
-  EXPECT_NE(message.find("'bq_estim'"), std::string::npos) << message;
-  EXPECT_NE(message.find("'renamed'"), std::string::npos) << message;
+  // The stem ends at the last dot; a leading dot starts no extension.
+  const std::pair<const char*, const char*> files[] = {
+      {"renamed.mexa64", "file name 'renamed'"},
+      {"bq_estim.v2.mexa64", "file name 'bq_estim.v2'"},
+      {".mexa64", "file name '.mexa64'"},
+  };
+  for (const auto& [file, expected] : files) {
+    fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / file);
+    auto library = bqsim::Library::load(dir.path() / file);
+    const std::string message = errorOf([&] { makeBlock(library, "renamed", {{1.0}}); });
+    EXPECT_NE(message.find("S-function name 'bq_estim' does not match"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+  }
 }
 
 TEST(Wrapper, MissingMethodsGetStubsThatReportTheirName) {
@@ -215,6 +225,30 @@ TEST(Host, RefusedPortCountsAreReported) {
   }
 }
 
+TEST(Host, RefusesDeclarationsItCannotRun) {
+  // bq_shape: [period, input width, output width, sample times, continuous states].
+  struct Case {
+    std::vector<double> shape;
+    std::string expected;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1, 0}, ""},
+      {{1, 64, 64, 1, 1}, ""},
+      {{1, 1, 1, 0, 0},
+       "bq_shape: declares 0 sample times; this host runs blocks with exactly one"},
+      {{1, 1, 1, 2, 0},
+       "bq_shape: declares 2 sample times; this host runs blocks with exactly one"},
+      {{1, 0, 1, 1, 0}, "bq_shape: input port 0 has width 0: this host needs fixed widths"},
+      {{1, 1, -1, 1, 0}, "bq_shape: output port 0 has width -1: this host needs fixed widths"},
+  };
+  auto library = bqsim::Library::load(fixtureDir() / "bq_shape.mexa64");
+  for (const Case& c : cases) {
+    const std::string message = errorOf([&] { makeBlock(library, "bq_shape", {c.shape}); });
+    EXPECT_EQ(message.substr(0, c.expected.size()), c.expected) << message;
+    EXPECT_EQ(message.empty(), c.expected.empty()) << message;
+  }
+}
+
 TEST(Host, SampleTimeMustBeFiniteAndPositive) {
   for (double period : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
     const std::string message =
@@ -255,5 +289,12 @@ TEST(Host, ParameterReplacedBetweenHitsCallsNoMethod) {
   block->replaceParameter(0, bqsim::makeRealRow(std::vector<double>{0.5}));
   EXPECT_EQ(block->lifecycle().last(), Method::Outputs);
   EXPECT_EQ(block->sampleTime(), 1.0);
+  EXPECT_EQ(mxGetPr(block->record().sfcnParams[0])[0], 0.5);
+  for (int index : {1, -1}) {
+    EXPECT_EQ(errorOf([&] {
+                block->replaceParameter(index, bqsim::makeRealRow(std::vector<double>{2.0}));
+              }),
+              "bq_estim: no dialog parameter " + std::to_string(index + 1) + " to replace");
+  }
   EXPECT_EQ(mxGetPr(block->record().sfcnParams[0])[0], 0.5);
 }
