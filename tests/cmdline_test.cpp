@@ -261,6 +261,25 @@ TEST(CommandLine, EveryBadCallEndsInOneClearError) {
                    "x must be empty: the block keeps its states itself (got a 1-by-1 double)"});
   cases.push_back(
       {"bq_crit", {}, 1, args(3, row(theta), 1), "flag 3 without a run set up: call flag 0 first"});
+  const std::pair<double, std::string> periods[] = {{-1, "-1"},
+                                                    {0, "0"},
+                                                    {-0.0, "-0"},
+                                                    {kNaN, "nan"},
+                                                    {kInf, "inf"},
+                                                    {-kInf, "-inf"},
+                                                    {-2.5e-7, "-2.5e-07"},
+                                                    {-0.1, "-0.1"},
+                                                    {-1e16, "-1e+16"},
+                                                    {-1234567890123456, "-1234567890123456"}};
+  for (const auto& [period, text] : periods) {
+    cases.push_back({"bq_crit",
+                     {0},
+                     1,
+                     args(0, empty(), period),
+                     "sample time " + text +
+                         " is not finite and positive: give a positive sample period as its "
+                         "dialog parameter"});
+  }
   cases.push_back({"bq_crit", {0, 9}, 1, args(3, row(theta), 1), "flag 3 without a run set up"});
   cases.push_back({"bq_crit",
                    {0},

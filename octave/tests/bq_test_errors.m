@@ -4,6 +4,9 @@ function bq_test_errors ()
   theta = [0.04 0.06 0.004 -1.3 0.4 -0.01];
   usage = ["bq_crit is an S-function block: call it as [sys, x0, str, ts] = " ...
            "bq_crit(t, x, u, flag, P1), with its 1 dialog parameter after the flag"];
+  # bqsim's words for the same periods.
+  period = @(text) ["bq_crit: sample time " text " is not finite and positive: " ...
+                    "give a positive sample period as its dialog parameter"];
   cases = {
     # run set up first, call,                                   expected part of the message
     false, @() bq_crit ([], [], [], 0),                         [usage " (this call has 4 inputs and 0 outputs)"]
@@ -18,6 +21,11 @@ function bq_test_errors ()
     false, @() bq_crit ("now", [], [], 0, 1),                   "t must be empty or a real double scalar (got a 1-by-3 char)"
     false, @() bq_crit ([], 0, [], 0, 1),                       "x must be empty: the block keeps its states itself (got a 1-by-1 double)"
     false, @() bq_crit ([], [], theta, 3, 1),                   "flag 3 without a run set up: call flag 0 first"
+    false, @() bq_crit ([], [], [], 0, -1),                     period("-1")
+    false, @() bq_crit ([], [], [], 0, 0),                      period("0")
+    false, @() bq_crit ([], [], [], 0, NaN),                    period("nan")
+    false, @() bq_crit ([], [], [], 0, Inf),                    period("inf")
+    true,  @() bq_crit ([], [], [], 0, -0.5),                   period("-0.5")
     true,  @() bq_crit ([], [], theta(1:5), 3, 1),              "u must be a real double vector of 6 elements, all inputs in port order (got a 1-by-5 double)"
     true,  @() bq_crit ([], [], single (theta), 3, 1),          "(got a 1-by-6 single)"
     true,  @() bq_crit ([], [], reshape ([theta theta], 3, 4), 2, 1), "(got a 3-by-4 double)"
@@ -33,6 +41,11 @@ function bq_test_errors ()
     assert (! isempty (strfind (message, expected)),
             "case %d: expected '%s' in '%s'", i, expected, message);
   endfor
+  # A refused set-up leaves no run behind, not even the one before it.
+  bq_crit ([], [], [], 0, 1);
+  assert (message_of (@() bq_crit ([], [], [], 0, -1)), period("-1"));
+  assert (! isempty (strfind (message_of (@() bq_crit ([], [], theta, 3, 1)),
+                              "flag 3 without a run set up")));
 
   # A C++ exception from a block method becomes an Octave error, and the
   # wrapper's own errors are raised after its handlers: none passes through

@@ -11,8 +11,10 @@
 #error "simulink.c supports level-2 S-functions only (define S_FUNCTION_LEVEL 2)"
 #endif
 
+#include <float.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #if defined(__cplusplus) && defined(__cpp_exceptions)
 #include <exception>
@@ -207,6 +209,7 @@ static const real_T* bqKitCmdInputPtrs[BQ_KIT_CMD_MAX_SIGNALS];
 static real_T bqKitCmdOutput[BQ_KIT_CMD_MAX_SIGNALS];
 static char bqKitCmdMessage[1024];
 static char bqKitCmdShape[128];
+static char bqKitCmdNumberText[32];
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -229,6 +232,27 @@ static const char* bqKitCmdDescribe(const mxArray* a) {
            (size_t)mxGetN(a), mxIsSparse(a) ? "sparse " : "", mxIsComplex(a) ? "complex " : "",
            mxGetClassName(a));
   return bqKitCmdShape;
+}
+
+/* The shortest text that reads back as the same double, in the form the
+ * native host prints numbers in, so that both word a refusal alike. */
+static const char* bqKitCmdNumber(double value) {
+  int digits = 1;
+  int exponent;
+  if (value != value || value - value != 0.0) {
+    snprintf(bqKitCmdNumberText, sizeof bqKitCmdNumberText, "%g", value);
+    return bqKitCmdNumberText;
+  }
+  for (; digits < 17; ++digits) {
+    snprintf(bqKitCmdNumberText, sizeof bqKitCmdNumberText, "%.*e", digits - 1, value);
+    if (strtod(bqKitCmdNumberText, NULL) == value) break;
+  }
+  snprintf(bqKitCmdNumberText, sizeof bqKitCmdNumberText, "%.*e", digits - 1, value);
+  exponent = atoi(strchr(bqKitCmdNumberText, 'e') + 1);
+  if (exponent < -4 || exponent >= 16) return bqKitCmdNumberText;
+  snprintf(bqKitCmdNumberText, sizeof bqKitCmdNumberText, "%.*f",
+           digits - 1 - exponent > 0 ? digits - 1 - exponent : 0, value);
+  return bqKitCmdNumberText;
 }
 
 static int bqKitCmdIsRealDouble(const mxArray* a) {
@@ -337,6 +361,17 @@ static const char* bqKitCmdSetUp(time_T t) {
 
   S->methods.initializeSampleTimes(S);
   if ((error = bqKitCmdStatus(S)) != NULL) return error;
+  /* A host takes a period that is not finite and positive for a special
+   * value, such as inherited: refused, as the native host refuses it. */
+  for (int_T i = 0; i < S->numSampleTimes; ++i) {
+    const double period = S->sampleTimes[i];
+    if (!(period > 0.0 && period <= DBL_MAX)) {
+      return bqKitCmdFail(
+          "sample time %s is not finite and positive: give a positive sample period as its "
+          "dialog parameter",
+          bqKitCmdNumber(period));
+    }
+  }
   /* Optional methods the block did not announce are skipped, as a host
    * skips them. */
   if (S->providedMethods & BQ_KIT_HAS(BQ_MDL_START)) S->methods.start(S);
