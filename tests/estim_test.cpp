@@ -315,6 +315,8 @@ TEST(EstimBlock, SecondRunContinuesAndReloadStartsAfresh) {
   for (std::size_t k = 0; k < samples.size(); ++k) EXPECT_TRUE(same(oneRun[k], twoRuns[k])) << k;
 }
 
+// Scattered, each width-1 port's contiguous view is NaN: a block reading it in
+// place of its element pointers would give other outputs.
 TEST(EstimBlock, ScatteredElementPointersChangeNothing) {
   const auto samples = excitation(50, 9);
   std::vector<Vec6> plain;
