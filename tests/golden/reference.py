@@ -3,8 +3,9 @@
 
 It runs one block over one trace input as `bqsim drive` does: one run from a fresh
 library load (estimator state at its load values, PI integrator cleared at the start).
-Every sum is a scalar loop in increasing index order and every division goes through
-ieee_div, so each value is the same IEEE double the C++ blocks compute.
+Every sum is a scalar loop in increasing index order, every formula keeps the laws'
+grouping, and every division goes through ieee_div (Python raises on a zero divisor),
+so each value is the one double IEEE arithmetic gives; sqrt and acos are libm's.
 
   reference.py --check [NAME...]     compare every trace (or the named ones) bit for bit
   reference.py --coverage [NAME...]  count, per trace, how often each path was taken;
