@@ -133,6 +133,17 @@ TEST_P(OutputKinds, RegularFileIsReplacedWholeWithItsMode) {
   ASSERT_EQ(m.exitCode, 0) << m.err;
   EXPECT_EQ(modeOf(made), S_IFREG | 0640);
   EXPECT_EQ(bqtest::readFile(made), expected());
+  if (nobody()) {
+    // Its folder is writable, but the file is root's and not for others to write.
+    const auto roots =
+        dir.file("roots.csv", "root's\n",
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const auto refused = bqtest::run(drive(uy, roots.string()));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "bqsim: error: " + roots.string() + ": cannot write: Permission denied\n");
+    EXPECT_EQ(bqtest::readFile(roots), "root's\n");
+  }
   EXPECT_TRUE(hidden(dir.path()).empty());
 }
 
@@ -218,6 +229,13 @@ TEST_P(OutputKinds, CharacterDevicesAreWrittenAndKept) {
       << both.err;
   EXPECT_EQ(bqtest::readFile(old), "old\n");
   EXPECT_TRUE(hidden(dir.path()).empty());
+  // Nor does the summary of a run that failed to write its log get printed.
+  const auto summary =
+      bqtest::run(as("run " + selftune().string() + " --stop 50 --output " + full.string()));
+  EXPECT_EQ(summary.exitCode, 1);
+  EXPECT_EQ(summary.err,
+            "bqsim: error: " + full.string() + ": write failed: No space left on device\n");
+  EXPECT_EQ(summary.out, "");
 }
 
 // Each refusal comes before anything is written: every file in the folder
@@ -340,8 +358,10 @@ signals = ["f:0"]
   const std::string noGnuplot = "env PATH=" + temp.path().string() + " ";
   const std::string badGnuplot =
       "env PATH=" + d + "bin:/usr/bin:/bin TMPDIR=" + temp.path().string() + " ";
+  fs::create_symlink("ring.png", dir.path() / "ring.png");
   const std::pair<std::string, std::string> cases[] = {
       {bqsim(loop + "--plot " + d + "missing/p.png"), "missing: No such file or directory"},
+      {bqsim(loop + "--plot " + d + "ring.png"), "ring.png: more than 40 symbolic links"},
       {bqsim(loop + "--plot " + d + "adir"), "adir: is a folder"},
       {noGnuplot + bqsim(loop + "--plot " + d + "p.png"), "gnuplot is not on PATH"},
       {bqsim("run " + noLoop.string() + " --plot " + d + "p.png"), "has no [loop] table"},

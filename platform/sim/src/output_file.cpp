@@ -199,6 +199,8 @@ OutputFile::OutputFile(OutputTarget target) : target_(std::move(target)) {
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
+  // What is still buffered of an unfinished output is dropped, not sent.
+  if (!finished_ && error_ == 0) error_ = ECANCELED;
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
