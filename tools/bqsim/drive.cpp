@@ -78,6 +78,11 @@ void drive(const DriveOptions& options) {
     outputWidth += block.outputWidth(p);
   }
 
+  OutputSet outputs;
+  outputs.protect(options.input, "the input");
+  outputs.protect(library->file(), "the block library");
+  OutputFile& csv = outputs.add(options.output.empty() ? "-" : options.output, "--output");
+
   // Rows are kept until the run ends, so that a failing run writes nothing.
   std::vector<double> results;
   results.reserve(in.rows * (outputWidth + 1));
@@ -99,12 +104,11 @@ void drive(const DriveOptions& options) {
   }
   block.terminate();
 
-  OutputFile out(options.output);
-  CsvWriter writer(out, header);
+  CsvWriter writer(csv, header);
   for (std::size_t k = 0; k < in.rows; ++k) {
     writer.row(std::span(results).subspan(k * (outputWidth + 1), outputWidth + 1));
   }
-  out.commit();
+  outputs.commit();
 }
 
 }  // namespace bqsim

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "drive.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
+  bqsim::installSignalCleanup();
   CLI::App app{"bqsim: run S-function blocks and models of them"};
   app.require_subcommand(1);
 
@@ -30,7 +32,8 @@ int main(int argc, char** argv) {
                    "Input CSV: optional time, then one column per "
                    "input element")
       ->required();
-  driveCmd->add_option("--output", drive.output, "Output CSV (default: standard output)");
+  driveCmd->add_option("--output", drive.output,
+                       "Output CSV; - or none: standard output (docs/outputs.md)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
 
   bqsim::RunOptions run;
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("run", "Run a model file: blocks, lines, log, plot, summary");
   runCmd->add_option("model", run.model, "Model file (TOML)")->required();
   CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
-  runCmd->add_option("--output", run.output, "Write the log as CSV");
+  runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
   runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
   runCmd
       ->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")

@@ -78,6 +78,23 @@ void runModel(const RunOptions& options) {
   const std::int64_t hits = hitCount(model.stopTime, model.basePeriod);
   Simulation simulation(model);
   Recorder recorder(model, model.logged, hits);
+
+  // Every output is checked and opened before the run, and put in place
+  // only when all of them are ready.
+  OutputSet outputs;
+  outputs.protect(model.file, "the model file");
+  for (const auto& input : model.inputs)
+    outputs.protect(input, input.string() + ", which the model reads");
+  OutputFile* csv = options.output.empty() ? nullptr : &outputs.add(options.output, "--output");
+  OutputFile* png = nullptr;
+  if (!options.plot.empty()) {
+    requireLoopPlot(model, options.plot);
+    png = &outputs.add(options.plot, "--plot");
+  }
+  OutputFile* summary =
+      options.quiet ? nullptr
+                    : &outputs.add("-", "the summary (standard output; --quiet leaves it out)");
+
   {
     Progress progress(hits, model.basePeriod);
     simulation.run(hits, [&](std::int64_t hit, double t) {
@@ -98,14 +115,15 @@ void runModel(const RunOptions& options) {
     }
   }
 
-  if (!options.output.empty()) {
-    OutputFile out(options.output);
-    CsvWriter writer(out, recorder.header());
+  // The plot first: of all outputs it is the likeliest to fail, and a
+  // FIFO or device gets nothing until it has been drawn.
+  if (png != nullptr) plotLoop(model, recorder, *png);
+  if (csv != nullptr) {
+    CsvWriter writer(*csv, recorder.header());
     for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));
-    out.commit();
   }
-  if (!options.plot.empty()) plotLoop(model, recorder, options.plot);
-  if (!options.quiet) printSummary(stdout, model, recorder);
+  if (summary != nullptr) printSummary(summary->stream(), model, recorder);
+  outputs.commit();
 }
 
 }  // namespace bqsim

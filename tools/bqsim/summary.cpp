@@ -119,18 +119,22 @@ void printSummary(std::FILE* out, const Model& model, const Recorder& log) {
 
 namespace bqsim {
 
-void plotLoop(const Model& model, const Recorder& log, const std::filesystem::path& png) {
+void requireLoopPlot(const Model& model, const std::filesystem::path& png) {
   if (!model.loop.present) {
     throw Error(fmt::format("--plot {}: {} has no [loop] table naming the signals to draw",
                             png.string(), model.file.string()));
   }
+  requireGnuplot(png);
+}
+
+void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
   const auto t = log.column(0);
   const auto r = columnOf(model, log, model.loop.setpoint);
   const auto y = columnOf(model, log, model.loop.output);
   const auto u = columnOf(model, log, model.loop.control);
   const auto gain = columnOf(model, log, model.loop.critical, 0);
   const auto period = columnOf(model, log, model.loop.critical, 1);
-  drawPlot(loopPlot(png, model.file.filename().string(), {t, r, y, u, gain, period}));
+  drawPlot(loopPlot(png.target(), model.file.filename().string(), {t, r, y, u, gain, period}), png);
 }
 
 }  // namespace bqsim

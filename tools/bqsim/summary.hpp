@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "bqsim/model.hpp"
+#include "bqsim/output_file.hpp"
 #include "bqsim/simulation.hpp"
 
 namespace bqsim {
@@ -24,7 +25,10 @@ double resetTime(double criticalPeriod);
 // and critical point, the controller tuning, and the exact process beside.
 void printSummary(std::FILE* out, const Model& model, const Recorder& log);
 
+// Refuses, before the run, a loop plot that could not be drawn.
+void requireLoopPlot(const Model& model, const std::filesystem::path& png);
+
 // Setpoint and output, control signal, and critical point, stacked.
-void plotLoop(const Model& model, const Recorder& log, const std::filesystem::path& png);
+void plotLoop(const Model& model, const Recorder& log, OutputFile& png);
 
 }  // namespace bqsim

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <fmt/os.h>
 
+#include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 
 namespace bqsim {
@@ -60,20 +61,31 @@ std::string gnuplotString(std::string_view text) {
 // gnuplot would scale an axis to an infinity; any non-finite value is a gap.
 std::string dataNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "NaN"; }
 
-// A private folder beside the output, so that the PNG can be renamed into
-// place on the same file system, and nothing is left behind either way.
+// gnuplot's input and its PNG live in a private folder of their own; the
+// PNG is then copied into the output, which may be no regular file at all.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const fs::path& output) {
-    std::string pattern =
-        (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+      throw Error(fmt::format("{}: no folder for temporary files: {} (check TMPDIR)",
+                              output.string(), ec.message()));
+    }
+    std::string pattern = (temp / "bqsim-plot.XXXXXX").string();
+    const SignalsHeld held;
     if (mkdtemp(pattern.data()) == nullptr) {
-      throw Error(
-          fmt::format("{}: cannot create a file in {}: {} (check the folder exists and "
-                      "is writable)",
-                      output.string(), output.parent_path().string(), std::strerror(errno)));
+      throw Error(fmt::format("{}: cannot create a folder in {}: {} (check TMPDIR)",
+                              output.string(), temp.string(), std::strerror(errno)));
     }
     path_ = pattern;
+    try {
+      folder_.emplace(path_, RemoveOnSignal::Kind::Folder);
+      for (std::size_t i = 0; i < std::size(kFiles); ++i) files_[i].emplace(path_ / kFiles[i]);
+    } catch (...) {
+      rmdir(path_.c_str());
+      throw;
+    }
   }
   ~ScratchFolder() {
     std::error_code ec;
@@ -83,8 +95,13 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   const fs::path& path() const { return path_; }
 
+  // Every file put in the folder, so that a signal can remove them all.
+  static constexpr const char* kFiles[] = {"data", "plot.gp", "plot.png"};
+
  private:
   fs::path path_;
+  std::optional<RemoveOnSignal> folder_;
+  std::optional<RemoveOnSignal> files_[std::size(kFiles)];
 };
 
 class Fd {
@@ -115,10 +132,66 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// A child process that is never left behind: stopped by a signal that ends
+// this process, and killed when abandoned.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid), stop_(pid) {}
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    reap();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Its exit status, once it has ended.
+  int wait() {
+    // Waited for without reaping, so that its pid cannot be reused before
+    // the signal handler forgets it.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    return reap();
+  }
+
+ private:
+  int reap() {
+    stop_.release();
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid_;
+  StopOnSignal stop_;
+};
+
 struct RunResult {
   int status = 0;
   std::string err;
 };
+
+std::string gnuplotMissing(const fs::path& output) {
+  return fmt::format(
+      "{}: gnuplot is not on PATH; install it with `apt-get install --no-install-recommends "
+      "gnuplot-nox`",
+      output.string());
+}
 
 // gnuplot with its standard error captured; run directly, never through a
 // shell, so that no file name is ever parsed as a command.
@@ -140,17 +213,23 @@ RunResult runGnuplot(const fs::path& script, const fs::path& output) {
   std::string defaults = "-d";
   std::string scriptArg = script.string();
   char* argv[] = {program.data(), defaults.data(), scriptArg.data(), nullptr};
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
-  if (spawned == ENOENT) {
-    throw Error(
-        fmt::format("{}: gnuplot is not on PATH; install it with `apt-get install "
-                    "--no-install-recommends gnuplot-nox`",
-                    output.string()));
-  }
-  if (spawned != 0) {
-    throw Error(
-        fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(spawned)));
+  std::optional<Child> child;
+  {
+    // Started and registered with no signal in between; the child starts
+    // with the signal mask this process had.
+    const SignalsHeld held;
+    posix_spawnattr_setsigmask(attributes.get(), &held.previous());
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
+    const int spawned =
+        posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
+    if (spawned == ENOENT) throw Error(gnuplotMissing(output));
+    if (spawned != 0) {
+      throw Error(
+          fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(spawned)));
+    }
+    child.emplace(pid);
   }
   writeEnd.reset();
 
@@ -164,8 +243,7 @@ RunResult runGnuplot(const fs::path& script, const fs::path& output) {
       break;
     }
   }
-  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
+  result.status = child->wait();
   return result;
 }
 
@@ -218,10 +296,6 @@ bool anyFinite(std::span<const double> values) {
 }
 
 void checkFigure(const Figure& figure, const fs::path& output) {
-  if (output.filename().empty()) {
-    throw Error(fmt::format("plot: {} names no file", figure.output.string()));
-  }
-  checkText("the output path", output.string());
   checkText("the title", figure.title);
   checkText("the time axis label", figure.xLabel);
   if (!anyFinite(figure.time)) {
@@ -345,18 +419,35 @@ std::string script(const Figure& figure, const fs::path& data, const fs::path& p
 
 }  // namespace
 
-void drawPlot(const Figure& figure) {
-  const fs::path output = fs::absolute(figure.output);
+void requireGnuplot(const fs::path& output) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  for (;;) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    // An empty entry is the current folder, as the search takes it.
+    const fs::path program = fs::path(folder.empty() ? "." : folder) / "gnuplot";
+    std::error_code ec;
+    if (fs::is_regular_file(program, ec) && access(program.c_str(), X_OK) == 0) return;
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  throw Error(gnuplotMissing(output));
+}
+
+void drawPlot(const Figure& figure, OutputFile& out) {
+  const fs::path& output = out.target();
   checkFigure(figure, output);
   const ScratchFolder scratch(output);
+  checkText("the folder for temporary files", scratch.path().string());
   const fs::path data = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path png = scratch.path() / "plot.png";
   try {
     writeData(figure, data);
-    auto out = fmt::output_file(scriptFile.string());
-    out.print("{}", script(figure, data, png));
-    out.close();
+    auto gp = fmt::output_file(scriptFile.string());
+    gp.print("{}", script(figure, data, png));
+    gp.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
                             scratch.path().string(), e.code().message()));
@@ -369,12 +460,21 @@ void drawPlot(const Figure& figure) {
   if (!isPng(png)) {
     throw Error(fmt::format("{}: gnuplot ended without drawing a PNG", output.string()));
   }
-  std::error_code ec;
-  fs::rename(png, output, ec);
-  if (ec) {
-    throw Error(fmt::format("{}: cannot put the finished file in place: {}", output.string(),
-                            ec.message()));
+  std::ifstream in(png, std::ios::binary);
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    std::fwrite(buffer, 1, static_cast<std::size_t>(in.gcount()), out.stream());
   }
+  if (in.bad()) {
+    throw Error(fmt::format("{}: cannot read gnuplot's PNG in {}", output.string(),
+                            scratch.path().string()));
+  }
+}
+
+void drawPlot(const Figure& figure) {
+  OutputFile out(figure.output);
+  drawPlot(figure, out);
+  out.commit();
 }
 
 Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,

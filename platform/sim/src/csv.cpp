@@ -134,59 +134,6 @@ CsvTable readCsv(const fs::path& file) {
   return table;
 }
 
-OutputFile::OutputFile(fs::path target) : target_(std::move(target)) {
-  if (target_.empty()) {
-    stream_ = stdout;
-    return;
-  }
-  const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
-  std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    throw Error(
-        fmt::format("{}: cannot create a file in {}: {} (check the folder exists and is "
-                    "writable)",
-                    target_.string(), folder.string(), std::strerror(errno)));
-  }
-  fchmod(fd, 0644);
-  temporary_ = pattern;
-  stream_ = fdopen(fd, "w");
-  if (stream_ == nullptr) {
-    close(fd);
-    fs::remove(temporary_);
-    throw Error(fmt::format("{}: cannot write: {}", target_.string(), std::strerror(errno)));
-  }
-}
-
-OutputFile::~OutputFile() {
-  if (temporary_.empty() || committed_) return;
-  std::fclose(stream_);
-  std::error_code ec;
-  fs::remove(temporary_, ec);
-}
-
-void OutputFile::commit() {
-  if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
-    throw Error(fmt::format("{}: write failed: {}",
-                            target_.empty() ? "standard output" : target_.string(),
-                            std::strerror(errno)));
-  }
-  if (temporary_.empty()) return;
-  const int closed = std::fclose(stream_);
-  committed_ = true;
-  std::error_code ec;
-  if (closed != 0) {
-    fs::remove(temporary_, ec);
-    throw Error(fmt::format("{}: write failed: {}", target_.string(), std::strerror(errno)));
-  }
-  fs::rename(temporary_, target_, ec);
-  if (ec) {
-    fs::remove(temporary_, ec);
-    throw Error(fmt::format("{}: cannot put the finished file in place: {}", target_.string(),
-                            ec.message()));
-  }
-}
-
 CsvWriter::CsvWriter(OutputFile& out, std::span<const std::string> header) : out_(out) {
   fmt::print(out_.stream(), "{}\n", fmt::join(header, ","));
 }

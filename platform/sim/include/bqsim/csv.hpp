@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bqsim/output_file.hpp"
+
 namespace bqsim {
 
 // The shortest text that reads back as the same double; every NaN is `nan`.
@@ -33,28 +35,6 @@ struct CsvTable {
 // Reads and validates the whole file; throws Error naming file, line and
 // column of the first problem.
 CsvTable readCsv(const std::filesystem::path& file);
-
-// Writes a file that appears under its name only once complete: the data go
-// to a temporary file in the same folder, renamed by commit(). Without
-// commit() the temporary file is removed. With an empty path it writes to
-// standard output instead.
-class OutputFile {
- public:
-  explicit OutputFile(std::filesystem::path target);
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  std::FILE* stream() const { return stream_; }
-  const std::filesystem::path& target() const { return target_; }
-  void commit();
-
- private:
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::FILE* stream_ = nullptr;
-  bool committed_ = false;
-};
 
 // Rows of numbers under a header, written to an OutputFile.
 class CsvWriter {

@@ -122,8 +122,12 @@ class TomlSettings final : public Settings {
   fs::path file(std::string_view key) override {
     const fs::path name = text(key, std::nullopt);
     if (name.empty()) fail(key, "must name a file");
-    return name.is_absolute() ? name : folder_ / name;
+    files_.push_back(name.is_absolute() ? name : folder_ / name);
+    return files_.back();
   }
+
+  // Every file named by a setting asked for, for the outputs to spare.
+  const std::vector<fs::path>& files() const { return files_; }
 
   [[noreturn]] void fail(std::string_view key, const std::string& reason) override {
     const toml::node* node = table_.get(key);
@@ -161,6 +165,7 @@ class TomlSettings final : public Settings {
   std::string block_;
   std::string type_;
   fs::path folder_;
+  std::vector<fs::path> files_;
   std::set<std::string> used_;
 };
 
@@ -314,6 +319,7 @@ class Builder {
                                        type, fmt::join(builtins, ", ")));
       }
       typed.refuseUnused();
+      model_.inputs.insert(model_.inputs.end(), typed.files().begin(), typed.files().end());
       const double period = block->samplePeriod();
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
@@ -345,6 +351,7 @@ class Builder {
         settings.fail("function", e.what());
       }
       found = libraries_.emplace(function, Library::load(library)).first;
+      model_.inputs.push_back(library);
     }
     try {
       return std::make_unique<SFunctionBlock>(found->second, name, dialogParameters(table, name),
@@ -466,12 +473,14 @@ class Builder {
       struct Role {
         std::string_view key;
         PortRef* ref;
+        int width;
+        std::string_view holds;
       };
-      const Role roles[] = {{"setpoint", &model_.loop.setpoint},
-                            {"output", &model_.loop.output},
-                            {"control", &model_.loop.control},
-                            {"estimate", &model_.loop.estimate},
-                            {"critical", &model_.loop.critical}};
+      const Role roles[] = {{"setpoint", &model_.loop.setpoint, 1, "the setpoint"},
+                            {"output", &model_.loop.output, 1, "the process output"},
+                            {"control", &model_.loop.control, 1, "the control signal"},
+                            {"estimate", &model_.loop.estimate, 6, "b0, b1, b2, a1, a2, a3"},
+                            {"critical", &model_.loop.critical, 2, "the critical gain and period"}};
       for (const auto& [key, value] : loop) {
         const bool isRole = std::any_of(std::begin(roles), std::end(roles),
                                         [&](const Role& r) { return r.key == key.str(); });
@@ -488,6 +497,13 @@ class Builder {
           throw Error(fmt::format("{}: [loop] needs {} = \"block:port\"", where(loop), role.key));
         }
         *role.ref = port(*value, true);
+        // The summary and the plot read this many elements of it.
+        const int width = model_.blocks[role.ref->block]->outputWidth(role.ref->port);
+        if (width != role.width) {
+          throw Error(fmt::format("{}: [loop] {} = \"{}\" has width {}: {} is {}, width {}",
+                                  where(*value), role.key, role.ref->text, width, role.key,
+                                  role.holds, role.width));
+        }
         add(*role.ref);
       }
       if (const toml::node* process = loop.get("process")) {

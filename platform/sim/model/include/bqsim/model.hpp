@@ -50,6 +50,8 @@ struct Model {
   std::vector<Line> lines;
   std::vector<PortRef> logged;
   LoopRoles loop;
+  // Files the model reads besides itself: block libraries, data files.
+  std::vector<std::filesystem::path> inputs;
   // Hits between two runs of each block: its sample time over the base period.
   std::vector<std::int64_t> divisors;
 

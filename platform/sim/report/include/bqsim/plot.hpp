@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bqsim/output_file.hpp"
+
 namespace bqsim {
 
 struct PlotSeries {
@@ -25,17 +27,24 @@ struct PlotPanel {
 // Titles, labels and names are one line each: control characters are
 // refused, anything else is drawn as written.
 struct Figure {
-  std::filesystem::path output;  // the PNG
+  std::filesystem::path output;  // the PNG, for drawPlot(figure)
   std::string title;
   std::string xLabel = "time";
   std::span<const double> time;
   std::vector<PlotPanel> panels;  // top to bottom
 };
 
-// Draws every series as steps, since the signals are sampled and held. The
-// PNG appears under its name only when gnuplot has drawn it completely.
-// Throws Error when gnuplot is missing or fails, or the figure is unusable.
+// Draws every series as steps, since the signals are sampled and held,
+// into `out` (figure.output is not used); nothing is committed. Throws
+// Error when gnuplot is missing or fails, or the figure is unusable.
+void drawPlot(const Figure& figure, OutputFile& out);
+
+// The same into figure.output, which appears only whole.
 void drawPlot(const Figure& figure);
+
+// Throws the error drawPlot would give when gnuplot is not on PATH, so
+// that a run can be refused before it starts.
+void requireGnuplot(const std::filesystem::path& output);
 
 // The signals of the self-tuning loop, all of one length.
 struct LoopSignals {
