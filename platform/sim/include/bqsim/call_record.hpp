@@ -29,7 +29,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-// Defined in call_record.cpp; reached only through the functions below.
+// Defined in call_record.cpp. Written only through ActiveCall and
+// markProgress; read by the fault guard and the watchdog.
 extern CallRecord gCurrentCall;
 
 // Marks one method call of a block as running for as long as it lives.
