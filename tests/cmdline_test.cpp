@@ -232,6 +232,21 @@ TEST(CommandLine, EveryBadCallEndsInOneClearError) {
     cases.push_back({"bq_crit", {}, 1, std::move(a), usage + " (this call has 6 inputs"});
   }
   cases.push_back({"bq_crit", {}, 5, args(0, empty(), 1), "and 5 outputs)"});
+  // Only the host's marks with a whole address take the host's path: anything
+  // short of that is an argument like any other, and no address is followed.
+  const std::vector<std::vector<double>> notTheHost = {
+      {BQ_HOST_SETUP_MARK0, BQ_HOST_SETUP_MARK1, 0, 0},
+      {BQ_HOST_SETUP_MARK0, BQ_HOST_SETUP_MARK1, 0.5, 4096},
+      {BQ_HOST_SETUP_MARK0, BQ_HOST_SETUP_MARK1, 4096, -8},
+      {BQ_HOST_SETUP_MARK0, BQ_HOST_SETUP_MARK1, 4294967296.0, 0},
+      {BQ_HOST_SETUP_MARK0, BQ_HOST_SETUP_MARK1, kNaN, 4096},
+      {BQ_HOST_SETUP_MARK0, 0.5, 0, 4096},
+  };
+  for (const auto& mark : notTheHost) {
+    std::vector<MxArrayPtr> a;
+    a.push_back(row(mark));
+    cases.push_back({"bq_crit", {}, 0, std::move(a), usage + " (this call has 1 input and 0"});
+  }
   cases.push_back(
       {"bq_crit", {}, 1, args(7, empty(), 1), "flag must be 0, 1, 2, 3, 4 or 9 (got 7)"});
   cases.push_back({"bq_crit", {}, 1, with(args(0, empty(), 1), 3, row({2.5})), "(got 2.5)"});

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bqsim/call_record.hpp"
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
@@ -94,6 +95,7 @@ void drive(const DriveOptions& options) {
     }
     const auto hit = static_cast<std::int64_t>(k);
     const double t = static_cast<double>(k) * period;
+    markProgress();
     block.outputs(hit, t);
     block.update(hit, t);
     results.push_back(t);

@@ -2,11 +2,16 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
+#include "bqsim/call_record.hpp"
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/watchdog.hpp"
 #include "drive.hpp"
 #include "run.hpp"
 
@@ -35,6 +40,9 @@ int main(int argc, char** argv) {
   driveCmd->add_option("--output", drive.output,
                        "Output CSV; - or none: standard output (docs/outputs.md)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
+  double timeout = 0.0;
+  CLI::Option* driveTimeout = driveCmd->add_option(
+      "--timeout", timeout, "Stop when one sample hit runs longer than SECONDS (exit status 124)");
 
   bqsim::RunOptions run;
   double stop = 0.0;
@@ -53,6 +61,8 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   runCmd->add_flag("--trace", run.trace, "Trace every S-function method call on standard error");
   runCmd->add_flag("--quiet", run.quiet, "No summary");
+  CLI::Option* runTimeout = runCmd->add_option(
+      "--timeout", timeout, "Stop when one sample hit runs longer than SECONDS (exit status 124)");
 
   try {
     app.parse(argc, argv);
@@ -61,6 +71,18 @@ int main(int argc, char** argv) {
   }
 
   try {
+    // A block that crashes or calls exit() is named before the process ends.
+    const bqsim::BlockFaultGuard guard("bqsim");
+    std::optional<bqsim::Watchdog> watchdog;
+    if (driveTimeout->count() > 0 || runTimeout->count() > 0) {
+      if (!std::isfinite(timeout) || timeout <= 0.0) {
+        throw bqsim::Error(
+            fmt::format("--timeout {}: give the longest time one sample hit may take, in "
+                        "seconds, greater than 0",
+                        timeout));
+      }
+      watchdog.emplace("bqsim", std::chrono::duration<double>(timeout));
+    }
     if (driveCmd->parsed()) bqsim::drive(drive);
     if (runCmd->parsed()) {
       if (stopOption->count() > 0) run.stop = stop;

@@ -31,9 +31,14 @@ typedef const real_T* const* InputRealPtrsType;
 #define BQ_MAX_SFCN_PARAMS 16
 #define BQ_MAX_SAMPLE_TIMES 4
 
-/* nlhs and nrhs of the host's set-up call into mexFunction. An interpreter
- * can only pass counts >= 0, so it can never take this path. */
-#define BQ_HOST_SETUP_CALL (-1)
+/* The host's set-up call into mexFunction passes nlhs = 0 and one argument,
+ * a 1-by-4 real double array: the two marks, then the address of the
+ * host's block record as its high and low 32 bits. An ordinary MEX file
+ * reads it as an unexpected argument and can refuse it; the wrapper takes
+ * the call only when both marks are there and the address is whole. */
+#define BQ_HOST_SETUP_LENGTH 4
+#define BQ_HOST_SETUP_MARK0 1651602273.0 /* the bytes "bqsa" */
+#define BQ_HOST_SETUP_MARK1 0.3203125
 
 #define INHERITED_SAMPLE_TIME (-1.0)
 #define CONTINUOUS_SAMPLE_TIME (0.0)

@@ -164,6 +164,33 @@ static size_t bqKitFileStem(const char* path, const char** stem) {
 
 static char bqKitNameError[512];
 
+/* One 32-bit half of the record's address, when `value` is one. */
+static int bqKitAddressHalf(double value, uint64_t* half) {
+  if (!(value >= 0.0 && value < 4294967296.0)) return 0;
+  *half = (uint64_t)value;
+  return (double)*half == value;
+}
+
+/* The host's block record, when this is the host's set-up call; else NULL. */
+static SimStruct* bqKitHostRecord(int nlhs, int nrhs, const mxArray* prhs[]) {
+  const mxArray* mark;
+  const double* data;
+  uint64_t high = 0;
+  uint64_t low = 0;
+  uint64_t address;
+  if (nlhs != 0 || nrhs != 1 || prhs == NULL || (mark = prhs[0]) == NULL) return NULL;
+  if (!mxIsDouble(mark) || mxIsComplex(mark) || mxIsSparse(mark) ||
+      (size_t)mxGetNumberOfElements(mark) != BQ_HOST_SETUP_LENGTH ||
+      (data = mxGetPr(mark)) == NULL) {
+    return NULL;
+  }
+  if (data[0] != BQ_HOST_SETUP_MARK0 || data[1] != BQ_HOST_SETUP_MARK1) return NULL;
+  if (!bqKitAddressHalf(data[2], &high) || !bqKitAddressHalf(data[3], &low)) return NULL;
+  address = (high << 32) | low;
+  if (address == 0 || (uint64_t)(uintptr_t)address != address) return NULL;
+  return (SimStruct*)(void*)(uintptr_t)address;
+}
+
 static void bqKitSetUp(SimStruct* S) {
   const char* stem = "";
   size_t stemLength;
@@ -556,8 +583,8 @@ extern "C"
     mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const char* error;
 #if defined(BQ_KIT_HOST_PATH)
-  if (nlhs == BQ_HOST_SETUP_CALL && nrhs == BQ_HOST_SETUP_CALL && plhs != NULL && plhs[0] != NULL) {
-    SimStruct* S = (SimStruct*)(void*)plhs[0];
+  SimStruct* S = bqKitHostRecord(nlhs, nrhs, prhs);
+  if (S != NULL) {
     if (S->structVersion != BQ_SIMSTRUCT_VERSION || S->structSize != sizeof(SimStruct)) {
       /* The fixed header is the one part both sides agree on. */
       ssSetErrorStatus(

@@ -31,8 +31,8 @@ struct ChildSlot {
   pid_t pid = 0;
 };
 
-// Everything the handler may touch. A record of the block method being
-// called (block, library, method, hit) for a crash report belongs here too.
+// Everything the handler may touch. The block method being called, for a
+// crash report, is kept beside it in call_record.cpp.
 struct Registry {
   PathSlot paths[32];
   ChildSlot children[4];
@@ -60,6 +60,22 @@ void signalSet(sigset_t& set) {
 
 // Only async-signal-safe calls from here on.
 void onSignal(int sig) {
+  cleanUpRegistered();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, sig);
+  sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+void cleanUpRegistered() noexcept {
   for (ChildSlot& child : registry.children) {
     if (child.state.load() != kArmed) continue;
     kill(child.pid, SIGKILL);
@@ -76,19 +92,7 @@ void onSignal(int sig) {
       }
     }
   }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t self;
-  sigemptyset(&self);
-  sigaddset(&self, sig);
-  sigprocmask(SIG_UNBLOCK, &self, nullptr);
-  raise(sig);
-  _exit(128 + sig);
 }
-
-}  // namespace
 
 void installSignalCleanup() {
   if (registry.installed.exchange(true)) return;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
 
 namespace bqsim {
@@ -49,7 +50,15 @@ fs::path findBlockLibrary(std::string_view name, std::span<const fs::path> searc
 
 std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn) {
   dlerror();
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The library's constructors run inside dlopen: a crash there names it.
+  const std::string path = file.string();
+  const std::string stem = file.stem().string();
+  const CallSite site{stem.c_str(), path.c_str()};
+  void* handle = nullptr;
+  {
+    const ActiveCall active(&site, "its constructors (loading the library)", -1);
+    handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (handle == nullptr) {
     const char* why = dlerror();
     throw Error(fmt::format("{}: not a loadable library ({}): rebuild the block for this platform",
@@ -77,7 +86,12 @@ Library::Library(fs::path file, void* handle, mexFunctionPtr entryPoint, Warning
     : file_(std::move(file)), handle_(handle), entry_(entryPoint), warn_(std::move(warn)) {}
 
 Library::~Library() {
-  dlclose(handle_);
+  const std::string stem = file_.stem().string();
+  const CallSite site{stem.c_str(), file_.c_str()};
+  {
+    const ActiveCall active(&site, "its destructors (unloading the library)", -1);
+    dlclose(handle_);
+  }
   if (void* still = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
     dlclose(still);
     warn_(

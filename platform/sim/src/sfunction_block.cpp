@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
 
 namespace bqsim {
@@ -45,13 +46,38 @@ SimStruct freshRecord(const Library& library, std::span<const MxArrayPtr> parame
   return record;
 }
 
-// The set-up call: counts no interpreter can pass, and the record.
-void setUpCall(const Library& library, SimStruct& record) {
-  mxArray* slot[1] = {reinterpret_cast<mxArray*>(&record)};
+// The set-up call: one argument that carries the host's marks and the
+// record's address, which the kit's wrapper recognises and any other MEX file
+// takes for an unexpected argument.
+void setUpCall(const Library& library, SimStruct& record, const CallSite& site) {
+  MxArrayPtr mark(mxCreateDoubleMatrix(1, BQ_HOST_SETUP_LENGTH, mxREAL));
+  if (!mark) throw Error("out of memory creating the set-up call's argument");
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&record));
+  double* data = mxGetPr(mark.get());
+  data[0] = BQ_HOST_SETUP_MARK0;
+  data[1] = BQ_HOST_SETUP_MARK1;
+  data[2] = static_cast<double>(address >> 32);
+  data[3] = static_cast<double>(address & 0xffffffffu);
+  const mxArray* prhs[1] = {mark.get()};
+  mxArray* plhs[1] = {nullptr};
   char message[512];
-  if (mexCallProtected(library.entry(), BQ_HOST_SETUP_CALL, slot, BQ_HOST_SETUP_CALL, nullptr,
-                       message, sizeof message) != 0) {
-    throw Error(fmt::format("{}: {}", library.file().string(), message));
+  int raised = 0;
+  {
+    const ActiveCall active(&site, "mexFunction (the host's set-up call)", -1);
+    raised = mexCallProtected(library.entry(), 0, plhs, 1, prhs, message, sizeof message);
+  }
+  // A result an ordinary MEX file may leave is the caller's to free.
+  const MxArrayPtr result(plhs[0]);
+  const bool taken = record.methods.initializeSizes != nullptr || record.errorStatus != nullptr;
+  if (taken && raised != 0) throw Error(fmt::format("{}: {}", library.file().string(), message));
+  if (!taken) {
+    throw Error(fmt::format(
+        "{} is not an S-function block ({}): build it as a block with the kit, its source "
+        "ending in #include \"simulink.c\" (bq_add_block in CMake)",
+        library.file().string(),
+        raised != 0 ? fmt::format("its mexFunction refused the host's set-up call: {}", message)
+                    : std::string("its mexFunction returned from the host's set-up call "
+                                  "without taking it")));
   }
 }
 
@@ -61,7 +87,9 @@ SimStruct SFunctionBlock::declarations(std::shared_ptr<Library> library,
                                        std::vector<MxArrayPtr> parameters, HostOptions options) {
   if (parameters.size() > BQ_MAX_SFCN_PARAMS) throw Error("too many dialog parameters");
   SimStruct record = freshRecord(*library, parameters, options);
-  setUpCall(*library, record);
+  const std::string stem = library->file().stem().string();
+  const CallSite site{stem.c_str(), library->file().c_str()};
+  setUpCall(*library, record, site);
   return record;
 }
 
@@ -76,13 +104,15 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blo
                             parameters_.size(), BQ_MAX_SFCN_PARAMS));
   }
   record_ = freshRecord(*library_, parameters_, options_);
+  site_ = CallSite{this->name().c_str(), library_->file().c_str()};
   setUp();
 }
 
 void SFunctionBlock::setUp() {
   lifecycle_.enter(name(), Method::InitializeSizes);
   trace(Method::InitializeSizes, kNoHit, 0.0);
-  setUpCall(*library_, record_);
+  markProgress();
+  setUpCall(*library_, record_, site_);
   checkStatus(kNoHit, 0.0);
   if (record_.numSFcnParams != record_.sfcnParamsCount) {
     throw Error(fmt::format("{}: expects {}, {} supplied", name(),
@@ -166,6 +196,7 @@ void SFunctionBlock::allocatePorts() {
 }
 
 void SFunctionBlock::start() {
+  markProgress();
   call(Method::Start, kNoHit, 0.0);
   call(Method::InitializeConditions, kNoHit, 0.0);
 }
@@ -175,7 +206,10 @@ void SFunctionBlock::update(std::int64_t hit, double t) {
   call(Method::Update, hit, t);
   if (record_.numContStates > 0) call(Method::Derivatives, hit, t);
 }
-void SFunctionBlock::terminate() { call(Method::Terminate, kNoHit, 0.0); }
+void SFunctionBlock::terminate() {
+  markProgress();
+  call(Method::Terminate, kNoHit, 0.0);
+}
 
 void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
   lifecycle_.enter(name(), method);
@@ -184,30 +218,33 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
   const bqMethodTable& m = record_.methods;
   // Optional methods the block did not announce are skipped, as a host
   // skips them; their stubs are there for hosts that call anyway.
-  switch (method) {
-    case Method::InitializeSizes:
-      break;  // part of the set-up call
-    case Method::InitializeSampleTimes:
-      m.initializeSampleTimes(S);
-      break;
-    case Method::Start:
-      if (provides(BQ_MDL_START)) m.start(S);
-      break;
-    case Method::InitializeConditions:
-      if (provides(BQ_MDL_INITIALIZE_CONDITIONS)) m.initializeConditions(S);
-      break;
-    case Method::Outputs:
-      m.outputs(S, 0);
-      break;
-    case Method::Update:
-      if (provides(BQ_MDL_UPDATE)) m.update(S, 0);
-      break;
-    case Method::Derivatives:
-      if (provides(BQ_MDL_DERIVATIVES)) m.derivatives(S);
-      break;
-    case Method::Terminate:
-      m.terminate(S);
-      break;
+  {
+    const ActiveCall active(&site_, methodName(method).data(), hit);
+    switch (method) {
+      case Method::InitializeSizes:
+        break;  // part of the set-up call
+      case Method::InitializeSampleTimes:
+        m.initializeSampleTimes(S);
+        break;
+      case Method::Start:
+        if (provides(BQ_MDL_START)) m.start(S);
+        break;
+      case Method::InitializeConditions:
+        if (provides(BQ_MDL_INITIALIZE_CONDITIONS)) m.initializeConditions(S);
+        break;
+      case Method::Outputs:
+        m.outputs(S, 0);
+        break;
+      case Method::Update:
+        if (provides(BQ_MDL_UPDATE)) m.update(S, 0);
+        break;
+      case Method::Derivatives:
+        if (provides(BQ_MDL_DERIVATIVES)) m.derivatives(S);
+        break;
+      case Method::Terminate:
+        m.terminate(S);
+        break;
+    }
   }
   if (method != Method::InitializeSizes) trace(method, hit, t);
   checkStatus(hit, t);

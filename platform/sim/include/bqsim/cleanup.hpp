@@ -19,6 +19,11 @@ namespace bqsim {
 // ignored (nohup). Call once, early in main; calling again does nothing.
 void installSignalCleanup();
 
+// Stops every registered child and removes every registered file and then
+// folder, with async-signal-safe calls only: for a handler, an exit guard or
+// a watchdog that ends the process some other way.
+void cleanUpRegistered() noexcept;
+
 // While it lives, `path` is removed if a signal ends the process: a file
 // with unlink, a folder with rmdir (so register the files inside it too).
 class RemoveOnSignal {

@@ -17,6 +17,7 @@ enum class Method {
   Terminate,
 };
 
+// The method's name; its data() is a NUL-terminated literal.
 std::string_view methodName(Method method);
 
 // Whether `next` may follow `previous` (nullopt: nothing called yet).

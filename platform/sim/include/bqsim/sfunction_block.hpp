@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bqsim/block.hpp"
+#include "bqsim/call_record.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/lifecycle.hpp"
 #include "simstruc.h"
@@ -93,6 +94,7 @@ class SFunctionBlock final : public Block {
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
 
   std::shared_ptr<Library> library_;
+  CallSite site_{};  // the block's name and library file, for the call record
   std::vector<MxArrayPtr> parameters_;
   HostOptions options_;
   SimStruct record_{};

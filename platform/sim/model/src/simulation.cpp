@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
 
 namespace bqsim {
@@ -107,6 +108,7 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
   const double base = model_.basePeriod;
   for (std::int64_t k = 0; k < hits; ++k) {
     const double t = static_cast<double>(k) * base;
+    markProgress();
     for (const int b : order_) {
       if (k % model_.divisors[b] != 0) continue;
       copyInputs(b);

@@ -1,0 +1,156 @@
+// A block that crashes, aborts, overflows its stack, calls exit or spins ends
+// bqsim with one line naming it, its library, the method and the hit; a MEX
+// file that is no S-function block is refused by name at its set-up call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bqsim/error.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = BQ_TEST_FIXTURE_DIR;
+const std::string kRogue = kFixtures + "/bq_rogue.mexa64";
+
+// No core file; under the sanitizers the fatal signals are left to bqsim's
+// own handler, on its own signal stack; and exec, so that no shell adds its
+// own word about the signal.
+std::string command(const std::string& args) {
+  return "ulimit -c 0; ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+         "handle_sigill=0:handle_abort=0:use_sigaltstack=0:detect_stack_use_after_return=0:"
+         "detect_leaks=0 exec timeout 60 " +
+         bqtest::bqsimExe().string() + " " + args;
+}
+
+// bq_rogue has no inputs: the input file is ten hits of time alone.
+std::string driveRogue(const bqtest::TempDir& dir, const std::string& how,
+                       const std::string& more = "") {
+  const auto in = dir.write("hits.csv", "time\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  return command("drive bq_rogue --path " + kFixtures + " --param 1 --param " + how + " --input " +
+                 in.string() + " --output " + (dir.path() / "out.csv").string() + more);
+}
+
+// What a failed drive leaves in its folder: the input alone, neither the
+// output nor a temporary file on its way to it.
+std::vector<std::string> leftIn(const bqtest::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(BlockFault, EachEndsWithOneLineNamingBlockLibraryMethodAndHit) {
+  struct Case {
+    std::string how;  // what, hit: see the fixture
+    int exitCode;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"1,3", 128 + 11, "crashed with SIGSEGV in mdlOutputs at hit 3"},
+      {"1,-1", 128 + 11, "crashed with SIGSEGV in mdlStart"},
+      {"2,0", 128 + 6, "crashed with SIGABRT in mdlOutputs at hit 0"},
+      {"3,2", 128 + 11, "crashed with SIGSEGV (stack overflow) in mdlOutputs at hit 2"},
+      {"4,5", 125, "called exit(0) in mdlOutputs at hit 5"},
+      {"4,-1", 125, "called exit(0) in mdlStart"},
+  };
+  for (const Case& c : cases) {
+    const bqtest::TempDir dir;
+    const auto r = bqtest::run(driveRogue(dir, c.how));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.how << ": " << r.err;
+    EXPECT_EQ(r.err, "bqsim: bq_rogue (" + kRogue + ") " + c.what + "\n") << c.how;
+    EXPECT_EQ(r.out, "") << c.how;
+    EXPECT_EQ(leftIn(dir), std::vector<std::string>{"hits.csv"}) << c.how;
+  }
+}
+
+TEST(BlockFault, RunNamesTheModelsBlockAndItsLibrary) {
+  const bqtest::TempDir dir;
+  const auto model = dir.write("boom.toml", R"(
+period = 1.0
+stop = 10.0
+[blocks.boom]
+type = "sfunction"
+function = "bq_rogue"
+parameters = [[1.0], [1.0, 4.0]]
+[log]
+signals = ["boom:0"]
+)");
+  const auto r = bqtest::run(command("run " + model.string() + " --path " + kFixtures));
+  EXPECT_EQ(r.exitCode, 128 + 11) << r.err;
+  EXPECT_EQ(r.err, "bqsim: boom (" + kRogue + ") crashed with SIGSEGV in mdlOutputs at hit 4\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(BlockFault, TimeoutStopsASpinningBlockAndSparesAHealthyRun) {
+  {
+    const bqtest::TempDir dir;
+    const auto r = bqtest::run(driveRogue(dir, "5,2", " --timeout 0.2"));
+    EXPECT_EQ(r.exitCode, 124) << r.err;
+    EXPECT_EQ(r.err,
+              "bqsim: bq_rogue (" + kRogue + ") exceeded --timeout 0.2 s in mdlOutputs at hit 2\n");
+    EXPECT_EQ(leftIn(dir), std::vector<std::string>{"hits.csv"});
+  }
+  {
+    const bqtest::TempDir dir;
+    const auto r = bqtest::run(driveRogue(dir, "5,-1", " --timeout 0.2"));
+    EXPECT_EQ(r.exitCode, 124) << r.err;
+    EXPECT_EQ(r.err, "bqsim: bq_rogue (" + kRogue + ") exceeded --timeout 0.2 s in mdlStart\n");
+  }
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const auto healthy = bqtest::run(
+      command("run " + (examples / "selftune.toml").string() + " --stop 500 --timeout 30"));
+  EXPECT_EQ(healthy.exitCode, 0) << healthy.err;
+  EXPECT_EQ(healthy.err, "");
+  for (const std::string bad : {"0", "-1", "nan", "inf"}) {
+    const bqtest::TempDir dir;
+    const auto r = bqtest::run(driveRogue(dir, "0,0", " --timeout " + bad));
+    EXPECT_EQ(r.exitCode, 1) << bad << ": " << r.err;
+    EXPECT_NE(r.err.find("--timeout"), std::string::npos) << bad << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(SetUpCall, AnOrdinaryMexFileIsRefusedAsNoBlock) {
+  struct Case {
+    std::string name;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"mex_twice",
+       "(its mexFunction refused the host's set-up call: mex_twice: give one real number)"},
+      {"mex_sum", "(its mexFunction returned from the host's set-up call without taking it)"},
+  };
+  for (const Case& c : cases) {
+    const bqtest::TempDir dir;
+    const auto in = dir.write("in.csv", "u\n1\n");
+    const auto r = bqtest::run(
+        command("drive " + c.name + " --path " + kFixtures + " --param 1 --input " + in.string()));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "bqsim: error: " + kFixtures + "/" + c.name +
+                         ".mexa64 is not an S-function block " + c.why +
+                         ": build it as a block with the kit, its source ending in #include "
+                         "\"simulink.c\" (bq_add_block in CMake)\n");
+  }
+}
+
+TEST(SetUpCall, TheOrdinaryMexFilesWorkAsMexFiles) {
+  // So the refusal above is of the set-up call, not of a broken file.
+  auto twice = bqsim::Library::load(kFixtures + "/mex_twice.mexa64");
+  const bqsim::MxArrayPtr x(mxCreateDoubleScalar(21.0));
+  const mxArray* prhs[1] = {x.get()};
+  mxArray* plhs[1] = {nullptr};
+  char message[256];
+  ASSERT_EQ(mexCallProtected(twice->entry(), 1, plhs, 1, prhs, message, sizeof message), 0)
+      << message;
+  const bqsim::MxArrayPtr y(plhs[0]);
+  EXPECT_EQ(mxGetScalar(y.get()), 42.0);
+}
