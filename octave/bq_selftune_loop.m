@@ -165,15 +165,20 @@ function opt = parse_options (args)
                 "dither", 0.4, "seed", 7, "dither_until", Inf,
                 "time_unit", "s", "png", "");
   names = fieldnames (opt);
+  # The plot file comes first: an odd argument that is no option name, or a
+  # name ending in .png.
+  is_name = @(v) ischar (v) && any (strcmp (v, names));
+  is_png = @(v) ischar (v) && isrow (v) && numel (v) > 4 && strcmpi (v(end-3:end), ".png");
   first = 1;  # the place of args{1} in the call
-  if (mod (numel (args), 2) == 1)
-    if (ischar (args{1}) && any (strcmp (args{1}, names)))
-      fail ("option '%s' has no value: give name, value pairs after the plot file",
-            args{end});
-    endif
+  if (! isempty (args) && ! is_name (args{1})
+      && (mod (numel (args), 2) == 1 || is_png (args{1})))
     opt.png = args{1};
     args(1) = [];
     first = 2;
+  endif
+  if (mod (numel (args), 2) == 1)
+    fail ("option %s has no value: give name, value pairs after the plot file",
+          value_of (args{end}));
   endif
   for i = 1:2:numel (args)
     name = args{i};
@@ -208,8 +213,8 @@ function opt = parse_options (args)
   low_num = opt.num(find (opt.num, 1, "last"));
   low_den = opt.den(find (opt.den, 1, "last"));
   if (opt.gain * low_num / low_den < 0)
-    fail (["the process has a negative gain at low frequencies (%g): the controller's " ...
-           "gains are positive, so give num, den and gain signs with a positive gain"],
+    fail (["the process's gain at low frequencies is negative (%g): the controller's " ...
+           "gains are positive, so change the sign of num or gain"],
           opt.gain * low_num / low_den);
   endif
   scalar (opt.delay, "delay", @(v) v >= 0 && v == fix (v), "a whole number of samples, 0 or more");
