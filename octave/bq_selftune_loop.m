@@ -23,16 +23,18 @@
 ## square wave; d is a seeded binary dither without which the setpoint steps
 ## alone excite the estimator too little for it to find the process.
 ##
-## The exact critical point is that of H(z) itself: the gain margin and
-## phase crossover frequency wc of H from @code{margin}, Kc = margin and
-## Tc = 2*pi/wc. This is what bq_crit estimates: bq_estim models y(k) on its
-## input of the same step, but it is fed u(k-1), so its coefficients, read by
-## bq_crit as (b0 z^2 + b1 z + b2)/(z^3 + a1 z^2 + a2 z + a3), are a model of
-## H from u to y with no sample added or lost. At a crossover at z = -1
-## (wc = pi/T) bq_crit reports Tc = T, and so does the exact figure. bq_crit's
-## period uses 6.28318 for 2*pi, 8.4e-7 relatively short of the exact one. A
-## dead time that makes H of order above 3 cannot be held by the model, and
-## the estimate then only approximates the exact point.
+## The exact critical point is that of H(z) itself, from the control
+## package: [Kc, ~, wc] = margin (H), the gain margin and its phase crossover
+## frequency, and Tc = 2*pi/wc. This is the point bq_crit estimates: bq_estim
+## fits y(k) to b0 times its input of the same step, but it is fed u(k-1),
+## so its coefficients, read by bq_crit as
+## (b0 z^2 + b1 z + b2)/(z^3 + a1 z^2 + a2 z + a3), model H from u to y
+## with no sample added or lost. At a crossover at z = -1 (wc = pi/T)
+## bq_crit reports Tc = T, and so does the exact figure; bq_crit's period
+## uses 6.28318 for 2*pi, 8.4e-7 relatively short of the exact one. A dead
+## time that takes H above order 3 cannot be held by the model: the estimate
+## then only approximates the exact point (for 1.5/((0.8s+1)(2.5s+1)(4s+1))
+## at T = 1, 0.15 % off without dead time, 28 % with two samples).
 ##
 ## Returns a struct: the logged signals, one row per hit: t, r, y, e, c
 ## (controller output), d, u, theta (hits x 6), pair (hits x 2), Kc and Tc
@@ -393,7 +395,9 @@ function plot_loop (s, opt)
             {"estimated", sprintf("exact %.6g", s.exact.Tc)}};
     panels = zeros (1, 4);
     panels(1) = subplot (4, 1, 1);
-    stairs (s.t, [s.r s.y]);
+    stairs (s.t, s.r);
+    hold on;
+    stairs (s.t, s.y);
     ylabel ("setpoint, output");
     title (sprintf ("Self-tuning PI loop around G(s) = %s, sampled at T = %g %s",
                     process_text (s.process, s.T), s.T, unit));
@@ -405,17 +409,17 @@ function plot_loop (s, opt)
     panels(3) = subplot (4, 1, 3);
     stairs (s.t, s.Kc);
     hold on;
-    plot (s.t([1 end]), s.exact.Kc * [1 1], "--k");
+    plot ([s.t(1) s.t(end)+s.T], s.exact.Kc * [1 1], "--k");
     ylabel ("critical gain K_c");
     panels(4) = subplot (4, 1, 4);
     stairs (s.t, s.Tc);
     hold on;
-    plot (s.t([1 end]), s.exact.Tc * [1 1], "--k");
+    plot ([s.t(1) s.t(end)+s.T], s.exact.Tc * [1 1], "--k");
     ylabel (in_unit ("critical period T_c"));
     for i = 1:4
       legend (panels(i), keys{i}, "location", "eastoutside");
       xlabel (panels(i), in_unit ("time"));
-      xlim (panels(i), s.t([1 end])' + [0 s.T]);
+      xlim (panels(i), [s.t(1) s.t(end)+s.T]);
     endfor
     # Fixed plot areas, not fitted to each panel's tick labels and legend,
     # with room on the right for the legends.

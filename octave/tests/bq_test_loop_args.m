@@ -63,6 +63,10 @@ function bq_test_loop_args ()
     s = bq_selftune_loop (png, "hits", 20, "low", -1, "high", 2, "wave_period", 10);
     assert (s.r(1:10)', [2 2 2 2 2 -1 -1 -1 -1 -1]);
     assert (exist (png, "file") == 2);
+    # A plot of a single hit, a delayed process without a time unit.
+    delete (png);
+    s = bq_selftune_loop (png, "hits", 1, "delay", 3, "time_unit", "");
+    assert (exist (png, "file") == 2);
     # The dither stops at its time.
     s = bq_selftune_loop ("hits", 20, "period", 0.5, "dither_until", 4);
     assert (find (s.d, 1, "last"), 8);
