@@ -1,7 +1,8 @@
 ## The self-tuning loop in Octave converges: after 10^4 hits the critical
 ## gain and period are within 1 % of the critical point of the exactly
 ## discretised process, found here from the closed-loop roots and not by
-## bq_crit, and the output tracks the setpoint. The plot is written.
+## bq_crit, and the output tracks the setpoint. The plot is written. The
+## exact point the loop returns is the same one.
 function bq_test_loop ()
   png = [tempname() ".png"];
   unwind_protect
@@ -25,6 +26,7 @@ function bq_test_loop ()
           s.Kc(end), Kc, s.Tc(end), Tc);
   assert (s.Kc(end), Kc, 0.01 * Kc);
   assert (s.Tc(end), Tc, 0.01 * Tc);
+  assert ([s.exact.Kc s.exact.Tc], [Kc Tc], 1e-9 * [Kc Tc]);
 
   # Over the last quarter of each of the last ten setpoint levels, the mean
   # output is the setpoint; the dither leaves a ripple around it.
