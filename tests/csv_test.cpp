@@ -70,7 +70,7 @@ TEST(CsvRead, ErrorsNameFileLineAndColumn) {
       {"u,y\n1,2\n3,x\n", "bad.csv:3:2: 'x' is not a number"},
       {"u,y\n1,\n", "bad.csv:2:2: '' is not a number"},
       {"u,,y\n", "bad.csv:1:2: empty column name"},
-      {"\"u\",y\n", "bad.csv:1:1: quoted column name"},
+      {"\"u,y\n", "bad.csv:1:1: quoted column name without its closing quote"},
   };
   const bqtest::TempDir dir;
   for (const auto& [text, expected] : cases) {
