@@ -92,7 +92,7 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
   const Case cases[] = {
       {"bq_missing", "block library bq_missing.mexa64 not found in "},
       {"../blocks/bq_estim", "contains '/'"},
-      {"text", "text.mexa64: not a loadable library"},
+      {"text", "text.mexa64: not a shared library (no ELF header)"},
       {"not_a_block", "not_a_block.mexa64: the library has no mexFunction entry"},
   };
   for (const Case& c : cases) {
