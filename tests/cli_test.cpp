@@ -254,14 +254,15 @@ column = "u"
       {"", "run " + quoted(deadTime("2147483647")), "it may be at most 16777216"},
       {"", "drive bq_estim --param 1 --input /dev/zero",
        "--input: /dev/zero:1: a line longer than 1048576 bytes, the most a line may hold"},
-      {fed("yes 0,0"), "drive bq_estim --param 1 --input " + quoted(fifo),
-       "stream.csv:8388610: more than 16777216 numbers (rows times columns), the most a CSV input "
-       "may hold"},
-      {fed("echo u; yes 1"), "run " + quoted(source),
+      {fed("echo u,y; yes 0, | tr -d '\\\\n'"), "drive bq_estim --param 1 --input " + quoted(fifo),
+       "--input: " + fifo.string() + ":2: a line longer than 1048576 bytes"},
+      // Eight columns reach the limit in fewer rows, which matters under the sanitizers.
+      {fed("echo u,b,c,d,e,f,g,h; yes 1,1,1,1,1,1,1,1"), "run " + quoted(source),
        "source.toml:6:8: setting 'file' of block 'd': " + fifo.string() +
-           ":16777218: more than 16777216 numbers"},
+           ":2097154: more than 16777216 numbers (rows times columns), the most a CSV input may "
+           "hold"},
       {fed("echo u; yes ''"), "run " + quoted(source),
-       "stream.csv: more than 67108864 lines, the most a CSV file may have"},
+       "stream.csv: more than 33554432 lines, the most a CSV file may have"},
       {fed("yes '#'"), "run " + quoted(fifo),
        "stream.csv: more than 67108864 bytes, the most a model file may have"},
   };

@@ -77,10 +77,11 @@ fs::path findBlockLibrary(std::string_view name, std::span<const fs::path> searc
     }
     searched.push_back(folder.string());
   }
-  throw Error(fmt::format(
-      "block library {} not found in {}: build it, or add its folder with --path", fileName,
-      searched.empty() ? std::string("(no folders)")
-                       : fmt::format("{}", fmt::join(searched, ", "))));
+  throw Error(
+      fmt::format("block library {} not found in {}: build it, or add its folder with --path",
+                  excerpt(fileName, 80),
+                  searched.empty() ? std::string("(no folders)")
+                                   : fmt::format("{}", fmt::join(searched, ", "))));
 }
 
 namespace {

@@ -26,7 +26,7 @@ std::string numberProblem(std::string_view text, NumberText kind);
 // that an endless stream stops with a message instead of exhausting memory.
 inline constexpr std::size_t kCsvMaxLine = std::size_t{1} << 20;  // bytes
 inline constexpr std::size_t kCsvMaxField = 1000;                 // bytes
-inline constexpr std::size_t kCsvMaxLines = std::size_t{1} << 26;
+inline constexpr std::size_t kCsvMaxLines = std::size_t{1} << 25;
 inline constexpr std::size_t kCsvMaxValues = std::size_t{1} << 24;
 
 // A header field as CsvWriter writes it: bare, or quoted when it holds a

@@ -355,7 +355,7 @@ class Builder {
                                 where(typeNode != nullptr ? *typeNode : *table), name));
       }
       const std::string type = *typeNode->value<std::string>();
-      TomlSettings typed(*table, name, type, folder_);
+      TomlSettings typed(*table, name, type, file_.parent_path());
       std::unique_ptr<Block> block;
       const auto builtins = builtinBlockTypes();
       if (type == "sfunction") {
@@ -610,7 +610,7 @@ class Builder {
   }
 
   const fs::path& file_;
-  // "m.toml" lies in ".", as "./m.toml" does.
+  // Where block libraries are searched: "m.toml" lies in ".", as "./m.toml" does.
   const fs::path folder_ = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   const ModelOptions& options_;
   Model model_;
