@@ -13,6 +13,7 @@
 #include <set>
 
 #include "bqsim/builtin.hpp"
+#include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/settings.hpp"
@@ -53,6 +54,20 @@ std::string readModelFile(const fs::path& file, std::size_t limit) {
     throw Error(fmt::format("{}: read error: {}", file.string(), std::strerror(errno)));
   }
   return text;
+}
+
+// The parser's words, except for a well-formed float beyond double's range,
+// which it calls a value it "could not interpret".
+std::string parseProblem(std::string_view description) {
+  constexpr std::string_view head = "Error while parsing floating-point: '";
+  constexpr std::string_view tail = "' could not be interpreted as a value";
+  if (description.size() > head.size() + tail.size() && description.starts_with(head) &&
+      description.ends_with(tail)) {
+    const std::string_view number =
+        description.substr(head.size(), description.size() - head.size() - tail.size());
+    return numberProblem(number, NumberText::TooLarge);
+  }
+  return excerpt(description, 200);
 }
 
 // "file:line:col" of a node, or the command-line override it came from.
@@ -246,7 +261,7 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
     throw Error(
         fmt::format("--set {}: the value is not valid TOML ({}): quote texts, as in "
                     "--set csv.file='\"data.csv\"'",
-                    excerpt(text, 80), e.description()));
+                    excerpt(text, 80), parseProblem(e.description())));
   }
   // Moved, not copied: a copy would lose the source that names this --set.
   settings->insert_or_assign(key, std::move(*parsed.get("value")));
@@ -281,8 +296,8 @@ class Builder {
       top = toml::parse(readModelFile(file_, options_.limits.fileBytes), file_.string());
     } catch (const toml::parse_error& e) {
       const auto& begin = e.source().begin;
-      throw Error(
-          fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column, e.description()));
+      throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,
+                              parseProblem(e.description())));
     }
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
 
