@@ -230,6 +230,11 @@ TEST(Inputs, EndlessOrHugeInputsStopAtTheirLimit) {
                          "\n[[line]]\nfrom = \"u:0\"\nto = "
                          "\"p:0\"\n");
   };
+  const auto sum = [&](const std::string& signs, int width) {
+    return dir.write("sum" + std::to_string(signs.size()) + ".toml",
+                     "period = 1.0\n[blocks.s]\ntype = \"sum\"\nsigns = \"" + signs +
+                         "\"\nwidth = " + std::to_string(width) + "\n");
+  };
   const auto source = dir.write("source.toml", R"(
 period = 1.0
 stop = 1.0
@@ -252,6 +257,10 @@ column = "u"
        "setting 'dead_time' of block 'p': is 1e+09 sample periods of 1; it may be at most "
        "16777216 (the inputs it holds must fit in memory)"},
       {"", "run " + quoted(deadTime("2147483647")), "it may be at most 16777216"},
+      {"", "run " + quoted(sum(std::string(5000, '+'), 1048576)),
+       "setting 'signs' of block 's': has 5000 signs; a sum takes at most 4096 inputs"},
+      {"", "run " + quoted(sum(std::string(32, '-'), 1048576)),
+       "setting 'width' of block 's': times the 32 inputs must not exceed 16777216"},
       {"", "drive bq_estim --param 1 --input /dev/zero",
        "--input: /dev/zero:1: a line longer than 1048576 bytes, the most a line may hold"},
       {fed("echo u,y; yes 0, | tr -d '\\\\n'"), "drive bq_estim --param 1 --input " + quoted(fifo),
