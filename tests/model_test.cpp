@@ -195,6 +195,10 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        "model.toml:6:10: block 'c' has sample time 1e+300, 1e+300 base periods of 1; setting "
        "'period' may make it at most 1073741824 base periods"},
       {head + constant, {"c.period=1e300"}, "--set c.period=1e300: block 'c' has sample time"},
+      {head + "[blocks.d]\ntype = \"delay\"\nsamples = 1e300\n",
+       {},
+       "model.toml:5:11: setting 'samples' of block 'd': must be a whole number from -9e15 to "
+       "9e15, not the number 1e+300"},
       {head + crit, {"k.parameters=1e300"}, "--set k.parameters=1e300: block 'k' has sample time"},
       // Each place once, the deepest that shows the problem.
       {head + "[blocks.k]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = "

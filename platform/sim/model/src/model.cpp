@@ -151,6 +151,10 @@ class TomlSettings final : public Settings {
         std::fabs(*value) < 9e15) {
       return static_cast<std::int64_t>(*value);
     }
+    // Past 2^53 a double holds no exact integer, so the limit is told apart.
+    if (value && std::isfinite(*value) && std::floor(*value) == *value) {
+      fail(key, fmt::format("must be a whole number from -9e15 to 9e15, not {}", describe(*node)));
+    }
     fail(key, fmt::format("must be a whole number, not {}", describe(*node)));
   }
 
