@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "bqsim/csv.hpp"
 #include "support.hpp"
 
@@ -13,6 +16,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string command(const std::string& args) { return bqtest::bqsimExe().string() + " " + args; }
+
+// bqsim under a memory and time limit, for inputs that have no end: a build
+// that failed to bound them stops here instead of exhausting the machine.
+std::string limited(const std::string& args) {
+#ifdef BQ_TEST_SANITIZE
+  const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1500\" timeout 120 ";
+#else
+  const std::string limit = "prlimit --as=2000000000 timeout 60 ";
+#endif
+  return limit + command(args);
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 const char* const kUy =
     "time,u,y\n0,0,0\n1,1,0.05\n2,1,0.25\n3,-1,0.3\n4,-1,0.1\n5,1,-0.2\n6,1,0.1\n";
@@ -96,6 +112,7 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
   const std::string wide = dir.write("wide.csv", "a,b,c\n1,2,3\n").string();
   const std::string late = dir.write("late.csv", "time,u,y\n0,1,1\n2,1,1\n").string();
   const std::string word = dir.write("word.csv", "u,y\n1,1\n1,one\n").string();
+  const std::string range = dir.write("range.csv", "u,y\n1,1\n1,-1e999\n").string();
   struct Case {
     std::string args;
     std::string expected;
@@ -113,6 +130,11 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
       {"drive bq_estim --param 1 --input " + wide, "wide.csv:1: 3 input columns, bq_estim takes 2"},
       {"drive bq_estim --param 1 --input " + late, "late.csv:3:1: time 2 is not the time of hit 1"},
       {"drive bq_estim --param 1 --input " + word, "word.csv:3:2: 'one' is not a number"},
+      {"drive bq_estim --param 1e400 --input " + uy,
+       "--param '1e400': '1e400' is out of range: a number lies within"},
+      {"drive bq_estim --param 1 --input " + range, "range.csv:3:2: '-1e999' is out of range"},
+      {"drive bq_estim --param 1 --input " + dir.path().string(),
+       "--input: " + dir.path().string() + ": is a folder: give a CSV file"},
   };
   const auto out = dir.path() / "out.csv";
   for (const Case& c : cases) {
@@ -124,7 +146,7 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
     EXPECT_FALSE(fs::exists(out)) << c.args;
   }
   // Nothing but the inputs is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
 }
 
 TEST(Run, DemoPrintsItsExpectedSummary) {
@@ -213,4 +235,138 @@ TEST(Run, RefusesALogThatWouldNotFitInMemory) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("GiB: shorten the run (--stop) or log fewer signals"), std::string::npos)
       << r.err;
+}
+
+TEST(Inputs, EndlessOrHugeInputsStopAtTheirLimit) {
+  const bqtest::TempDir dir;
+  const auto fifo = dir.path() / "stream.csv";
+  const auto deadTime = [&](const std::string& value) {
+    return dir.write("dead" + value + ".toml",
+                     "period = 1.0\nstop = 1.0\n"
+                     "[blocks.u]\ntype = \"constant\"\nvalue = 1.0\n"
+                     "[blocks.p]\ntype = \"process\"\nnum = [1.0]\n"
+                     "den = [1.0, 1.0]\ndead_time = " +
+                         value +
+                         "\n[[line]]\nfrom = \"u:0\"\nto = "
+                         "\"p:0\"\n");
+  };
+  const auto sum = [&](const std::string& signs, int width) {
+    return dir.write("sum" + std::to_string(signs.size()) + ".toml",
+                     "period = 1.0\n[blocks.s]\ntype = \"sum\"\nsigns = \"" + signs +
+                         "\"\nwidth = " + std::to_string(width) + "\n");
+  };
+  const auto source = dir.write("source.toml", R"(
+period = 1.0
+stop = 1.0
+[blocks.d]
+type = "csv"
+file = "stream.csv"
+column = "u"
+)");
+  // The writer ends on SIGPIPE once bqsim stops reading, or at its own timeout.
+  const auto fed = [&](const std::string& lines) {
+    return "(timeout 100 sh -c \"" + lines + "\" >" + quoted(fifo) + " 2>/dev/null &); ";
+  };
+  struct Case {
+    std::string writer;
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "run " + quoted(deadTime("1e9")),
+       "setting 'dead_time' of block 'p': is 1e+09 sample periods of 1; it may be at most "
+       "16777216 (the inputs it holds must fit in memory)"},
+      {"", "run " + quoted(deadTime("2147483647")), "it may be at most 16777216"},
+      {"", "run " + quoted(sum(std::string(5000, '+'), 1048576)),
+       "setting 'signs' of block 's': has 5000 signs; a sum takes at most 4096 inputs"},
+      {"", "run " + quoted(sum(std::string(32, '-'), 1048576)),
+       "setting 'width' of block 's': times the 32 inputs must not exceed 16777216"},
+      {"", "drive bq_estim --param 1 --input /dev/zero",
+       "--input: /dev/zero:1: a line longer than 1048576 bytes, the most a line may hold"},
+      {fed("echo u,y; yes 0, | tr -d '\\\\n'"), "drive bq_estim --param 1 --input " + quoted(fifo),
+       "--input: " + fifo.string() + ":2: a line longer than 1048576 bytes"},
+      // Eight columns reach the limit in fewer rows, which matters under the sanitizers.
+      {fed("echo u,b,c,d,e,f,g,h; yes 1,1,1,1,1,1,1,1"), "run " + quoted(source),
+       "source.toml:6:8: setting 'file' of block 'd': " + fifo.string() +
+           ":2097154: more than 16777216 numbers (rows times columns), the most a CSV input may "
+           "hold"},
+      {fed("echo u; yes ''"), "run " + quoted(source),
+       "stream.csv: more than 33554432 lines, the most a CSV file may have"},
+      {fed("yes '#'"), "run " + quoted(fifo),
+       "stream.csv: more than 67108864 bytes, the most a model file may have"},
+  };
+  for (const Case& c : cases) {
+    // A new FIFO for each case: a writer of the last one that has not yet
+    // seen its reader go must not feed this one.
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const auto r = bqtest::run(c.writer + limited(c.args));
+    EXPECT_EQ(r.exitCode, 1) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(Inputs, BareModelFileNameSearchesItsOwnFolder) {
+  const bqtest::TempDir dir;
+  fs::copy_file(fs::path(BQ_TEST_FIXTURE_DIR) / "bq_fail.mexa64", dir.path() / "bq_fail.mexa64");
+  dir.write("m.toml", R"(
+period = 1.0
+stop = 1.0
+[blocks.f]
+type = "sfunction"
+function = "bq_fail"
+parameters = 1.0
+)");
+  for (const std::string name : {"m.toml", "./m.toml"}) {
+    const auto r =
+        bqtest::run("cd " + quoted(dir.path()) + " && " + command("run --quiet " + name));
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+  }
+}
+
+TEST(Inputs, BlockNameWithACommaRoundTripsThroughTheLog) {
+  const bqtest::TempDir dir;
+  const auto model = dir.write("m.toml", R"(
+period = 1.0
+stop = 2.0
+[blocks."a,b"]
+type = "constant"
+value = 3.0
+[blocks.'say "hi"']
+type = "gain"
+k = 2.0
+[[line]]
+from = "a,b:0"
+to = 'say "hi":0'
+[log]
+signals = ["a,b:0", 'say "hi":0']
+)");
+  const auto csv = dir.path() / "log.csv";
+  const auto r = bqtest::run(command("run --quiet " + quoted(model) + " --output " + quoted(csv)));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const bqsim::CsvTable log = bqsim::readCsv(csv);
+  EXPECT_EQ(log.header, (std::vector<std::string>{"time", "a,b:0[0]", "say \"hi\":0[0]"}));
+  EXPECT_EQ(log.at(2, 2), 6.0);
+}
+
+TEST(Inputs, UnreadableLibraryIsToldAsSuch) {
+  const bqtest::TempDir dir;
+  const auto library = dir.path() / "bq_estim.mexa64";
+  fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", library);
+  fs::permissions(library, fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const auto uy = dir.write("uy.csv", kUy);
+  fs::permissions(uy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Root reads any file: drop to nobody for the run.
+  const std::string as =
+      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const auto r = bqtest::run(as + command("drive bq_estim --path " + quoted(dir.path()) +
+                                          " --param 1 --input " + quoted(uy)));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "bqsim: error: " + library.string() +
+                       ": cannot read the library: Permission denied (check the file's "
+                       "permissions)\n");
 }

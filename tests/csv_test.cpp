@@ -50,6 +50,20 @@ TEST(CsvNumbers, Spellings) {
   EXPECT_EQ(v, -HUGE_VAL);
 }
 
+TEST(CsvNumbers, OutOfRangeIsToldFromNoNumber) {
+  using bqsim::NumberText;
+  const std::pair<const char*, NumberText> cases[] = {
+      {"1e999", NumberText::TooLarge},    {"-1e400", NumberText::TooLarge},
+      {"1e-400", NumberText::TooSmall},   {"-1e-999", NumberText::TooSmall},
+      {"5e-324", NumberText::Number},     {"1.7976931348623157e308", NumberText::Number},
+      {"1e400x", NumberText::NotANumber}, {"e400", NumberText::NotANumber},
+  };
+  for (const auto& [text, kind] : cases) {
+    double v = 0.0;
+    EXPECT_EQ(bqsim::readNumber(text, v), kind) << text;
+  }
+}
+
 TEST(CsvRead, TableAndLineNumbers) {
   const bqtest::TempDir dir;
   const auto file = dir.write("in.csv", "time,u,y\r\n0,1,2\n\n1,nan,-inf\n");
@@ -63,14 +77,25 @@ TEST(CsvRead, TableAndLineNumbers) {
 }
 
 TEST(CsvRead, ErrorsNameFileLineAndColumn) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"", "bad.csv:1: the file is empty"},
       {"u,y\n1,2\n3\n", "bad.csv:3: 1 fields, the header has 2 columns"},
       {"u,y\n1,2\n3,4,5\n", "bad.csv:3: 3 fields, the header has 2 columns"},
       {"u,y\n1,2\n3,x\n", "bad.csv:3:2: 'x' is not a number"},
       {"u,y\n1,\n", "bad.csv:2:2: '' is not a number"},
       {"u,,y\n", "bad.csv:1:2: empty column name"},
-      {"\"u\",y\n", "bad.csv:1:1: quoted column name"},
+      {"u\n1e400\n", "bad.csv:2:1: '1e400' is out of range: a number lies within"},
+      {"u\n-1e-400\n", "bad.csv:2:1: '-1e-400' is out of range: it is nearer 0"},
+      // Control bytes are shown escaped: a NUL no longer ends the message.
+      {std::string("u\n1\0002\n", 6), "bad.csv:2:1: '1\\x002' is not a number: write"},
+      {"u\n\x1b[2J\n", "'\\x1b[2J' is not a number"},
+      {"u,\"y\"x\n", "bad.csv:1:2: text after the closing quote of a column name"},
+      {"u\n" + std::string(5000, '7') + "\n",
+       "bad.csv:2:1: a field of 5000 bytes, more than the 1000 a number may take: '7777"},
+      {std::string(5000, 'n') + "\n", "bad.csv:1:1: a column name of 5000 bytes"},
+      {"u\n" + std::string(2u << 20, '1') + "\n",
+       "bad.csv:2: a line longer than 1048576 bytes, the most a line may hold"},
+      {"\"u,y\n", "bad.csv:1:1: quoted column name without its closing quote"},
   };
   const bqtest::TempDir dir;
   for (const auto& [text, expected] : cases) {
@@ -81,9 +106,43 @@ TEST(CsvRead, ErrorsNameFileLineAndColumn) {
     } catch (const bqsim::Error& e) {
       const std::string message = e.what();
       EXPECT_NE(message.find(expected), std::string::npos) << message;
+      // One short line, whatever the input held.
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+      EXPECT_LT(message.size(), 300u) << message;
     }
   }
   EXPECT_THROW(bqsim::readCsv(dir.path() / "missing.csv"), bqsim::Error);
+  try {
+    bqsim::readCsv(dir.path());
+    ADD_FAILURE() << "accepted a folder";
+  } catch (const bqsim::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(": is a folder: give a CSV file"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(CsvRead, ByteOrderMarkAndQuotedNames) {
+  const bqtest::TempDir dir;
+  const auto bom = dir.write("bom.csv", "\xEF\xBB\xBFtime,u\n0,1\n");
+  EXPECT_EQ(bqsim::readCsv(bom).header, (std::vector<std::string>{"time", "u"}));
+  const auto quoted = dir.write("q.csv", " \"a,b\" ,\"say \"\"hi\"\"\",\" pad \",plain\n1,2,3,4\n");
+  EXPECT_EQ(bqsim::readCsv(quoted).header,
+            (std::vector<std::string>{"a,b", "say \"hi\"", " pad ", "plain"}));
+}
+
+TEST(CsvWrite, HeaderNamesRoundTripThroughQuotes) {
+  const bqtest::TempDir dir;
+  const std::vector<std::string> names{"time", "a,b:0[0]", "q\"x:0[0]", " pad", "plain:1[2]"};
+  const auto target = dir.path() / "out.csv";
+  {
+    bqsim::OutputFile out(target);
+    bqsim::CsvWriter writer(out, names);
+    writer.row(std::vector<double>{0, 1, 2, 3, 4});
+    out.commit();
+  }
+  EXPECT_EQ(bqtest::readFile(target).substr(0, bqtest::readFile(target).find('\n')),
+            "time,\"a,b:0[0]\",\"q\"\"x:0[0]\",\" pad\",plain:1[2]");
+  EXPECT_EQ(bqsim::readCsv(target).header, names);
 }
 
 TEST(CsvWrite, FileAppearsOnlyWhenComplete) {

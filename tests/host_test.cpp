@@ -2,9 +2,11 @@
 // name check, the method order, port storage and its refusals.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "bqsim/error.hpp"
 #include "support.hpp"
@@ -27,8 +29,6 @@ std::string errorOf(const std::function<void()>& action) {
 }
 
 fs::path fixtureDir() { return BQ_TEST_FIXTURE_DIR; }
-
-}  // namespace
 
 TEST(Lifecycle, TableOfWhichMethodMayFollowWhich) {
   using M = Method;
@@ -82,9 +82,25 @@ TEST(Lifecycle, BlockRefusesACallOutOfOrderByName) {
   block->start();  // a second run
 }
 
+// A copy of a built block with bytes of its ELF header replaced.
+void writePatchedBlock(const fs::path& target, std::size_t offset, std::string_view bytes) {
+  std::string image = bqtest::readFile(bqtest::blockDir() / "bq_estim.mexa64");
+  image.replace(offset, bytes.size(), bytes);
+  std::ofstream(target, std::ios::binary) << image;
+}
+
+}  // namespace
+
 TEST(Loading, RefusalsNameTheFileAndTheFix) {
   const bqtest::TempDir dir;
   dir.write("text.mexa64", "not a library\n");
+  fs::create_directory(dir.path() / "folder.mexa64");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo.mexa64").c_str(), 0644), 0);
+  fs::create_symlink("loop.mexa64", dir.path() / "loop.mexa64");
+  fs::create_symlink("nowhere", dir.path() / "dangling.mexa64");
+  // e_machine 183 is AArch64; EI_CLASS 1 is 32-bit.
+  writePatchedBlock(dir.path() / "arm.mexa64", 18, std::string_view("\xb7\x00", 2));
+  writePatchedBlock(dir.path() / "narrow.mexa64", 4, "\x01");
   const std::vector<fs::path> path{dir.path(), fixtureDir()};
   struct Case {
     std::string name;
@@ -93,8 +109,15 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
   const Case cases[] = {
       {"bq_missing", "block library bq_missing.mexa64 not found in "},
       {"../blocks/bq_estim", "contains '/'"},
-      {"text", "text.mexa64: not a loadable library"},
+      {"text", "text.mexa64: not a shared library (no ELF header)"},
       {"not_a_block", "not_a_block.mexa64: the library has no mexFunction entry"},
+      {"folder", "folder.mexa64: is a folder, not a library file: remove it, or build"},
+      {"fifo", "fifo.mexa64: is a FIFO, not a library file"},
+      {"loop", "loop.mexa64: cannot reach the library: Too many levels of symbolic links"},
+      {"dangling", "dangling.mexa64: is a symbolic link to nothing"},
+      {"arm", "arm.mexa64: built for AArch64, and this machine is x86-64: rebuild the block"},
+      {"narrow", "narrow.mexa64: a 32-bit library, and this bqsim is 64-bit: rebuild the block"},
+      {std::string("nul\0x", 5), "block name 'nul\\x00x' contains a NUL byte"},
   };
   for (const Case& c : cases) {
     const std::string message =

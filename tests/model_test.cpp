@@ -1,6 +1,10 @@
 // Model files and the scheduler: the order within a hit, multi-rate holds,
 // and one clear error for each kind of bad model.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
 
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
@@ -10,12 +14,34 @@
 namespace {
 
 bqsim::Model load(const bqtest::TempDir& dir, const std::string& text,
-                  std::vector<std::string> overrides = {}) {
+                  std::vector<std::string> overrides = {}, bqsim::ModelLimits limits = {}) {
   const auto file = dir.write("model.toml", text);
   bqsim::ModelOptions options;
   options.overrides = std::move(overrides);
   options.searchFolders = {bqtest::blockDir()};
+  options.limits = limits;
   return bqsim::loadModel(file, options);
+}
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const bqsim::Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// n gains in a chain from a constant, or (ring) in a loop of their own.
+std::string gains(int n, bool ring) {
+  std::string text = "period = 1.0\nstop = 0.0\n";
+  if (!ring) text += "[blocks.c]\ntype = \"constant\"\nvalue = 1.0\n";
+  for (int i = 0; i < n; ++i) text += fmt::format("[blocks.g{}]\ntype = \"gain\"\nk = 1.0\n", i);
+  if (!ring) text += "[[line]]\nfrom = \"c:0\"\nto = \"g0:0\"\n";
+  for (int i = ring ? 0 : 1; i < n; ++i) {
+    text += fmt::format("[[line]]\nfrom = \"g{}:0\"\nto = \"g{}:0\"\n", (i + n - 1) % n, i);
+  }
+  return text;
 }
 
 std::vector<std::string> orderOf(bqsim::Model& model) {
@@ -101,6 +127,12 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
   const std::string constant = "[blocks.c]\ntype = \"constant\"\nvalue = 1.0\n";
   const std::string gain = "[blocks.g]\ntype = \"gain\"\nk = 2.0\n";
   const std::string feed = "[[line]]\nfrom = \"c:0\"\nto = \"g:0\"\n";
+  const std::string crit =
+      "[blocks.k]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = 1.0\n";
+  dir.write("bad.csv", "u\n1\nx\n");
+  std::string wide = "c0";
+  for (int i = 1; i < 20; ++i) wide += fmt::format(",c{}", i);
+  dir.write("wide.csv", wide + "\n");
   struct Case {
     std::string model;
     std::vector<std::string> overrides;
@@ -108,6 +140,10 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
   };
   const Case cases[] = {
       {"period = \n", {}, "model.toml:1:"},
+      {head + "[blocks.c]\ntype = \"constant\"\nvalue = -1e400\n",
+       {},
+       "model.toml:5:15: '1e400' is out of range: a number lies within"},
+      {head + constant, {"c.value=1e999"}, "the value is not valid TOML ('1e999' is out of range"},
       {"period = 0.0\n" + constant, {}, "model.toml:1:10: 'period' must be a finite positive"},
       {"period = -1.0\n" + constant, {}, "'period' must be a finite positive"},
       {"period = nan\n" + constant, {}, "'period' must be a finite positive"},
@@ -146,6 +182,58 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        "setting 'column' of block 'd'"},
       {head + constant, {"c.value=abc"}, "--set c.value=abc: the value is not valid TOML"},
       {head + constant, {"x.value=1"}, "--set x.value=1: "},
+      // An override's own errors name it, not "model:0:0".
+      {head + constant,
+       {"c.value=\"x\""},
+       "--set c.value=\"x\": setting 'value' of block 'c' must be a number or an array"},
+      {head + constant,
+       {"c.value=[1, {a = 2}]"},
+       "--set c.value=[1, {a = 2}]: setting 'value' of block 'c': element 2 must be a number"},
+      // Periods are counted in base periods before the count is an integer.
+      {head + constant + "period = 1e300\n",
+       {},
+       "model.toml:6:10: block 'c' has sample time 1e+300, 1e+300 base periods of 1; setting "
+       "'period' may make it at most 1073741824 base periods"},
+      {head + constant, {"c.period=1e300"}, "--set c.period=1e300: block 'c' has sample time"},
+      {head + "[blocks.d]\ntype = \"delay\"\nsamples = 1e300\n",
+       {},
+       "model.toml:5:11: setting 'samples' of block 'd': must be a whole number from -9e15 to "
+       "9e15, not the number 1e+300"},
+      {head + crit, {"k.parameters=1e300"}, "--set k.parameters=1e300: block 'k' has sample time"},
+      // Each place once, the deepest that shows the problem.
+      {head + "[blocks.k]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = "
+              "[[1.0], [\"x\"]]\n",
+       {},
+       "model.toml:6:23: a dialog parameter of block 'k': element 1 must be a number"},
+      {head + "[blocks.k]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = 0.0\n",
+       {},
+       "model.toml:3:1: k: sample time 0 is not finite and positive"},
+      // A CSV source's errors say which block read the file.
+      {head + "[blocks.d]\ntype = \"csv\"\nfile = \"bad.csv\"\ncolumn = \"u\"\n",
+       {},
+       "model.toml:5:8: setting 'file' of block 'd': " + (dir.path() / "bad.csv").string() +
+           ":3:1: 'x' is not a number"},
+      {head + "[blocks.d]\ntype = \"csv\"\nfile = \"none.csv\"\ncolumn = \"u\"\n",
+       {},
+       "model.toml:5:8: setting 'file' of block 'd': " + (dir.path() / "none.csv").string() +
+           ": cannot open: No such file or directory"},
+      {head + "[blocks.d]\ntype = \"csv\"\nfile = \"wide.csv\"\ncolumn = \"u\"\n",
+       {},
+       "has no column \"u\"; its columns are c0, c1, c2, c3, c4, c5, c6, c7, ... (20 in all)"},
+      // Echoed input is escaped and cut short.
+      {head + "[blocks.\"a\\u0000b\"]\ntype = \"constant\"\nvalue = 1.0\n",
+       {},
+       "model.toml:3:1: block name 'a\\x00b' must be 1 to 200 bytes without control characters"},
+      {head + "[blocks." + std::string(300, 'n') + "]\ntype = \"constant\"\nvalue = 1.0\n",
+       {},
+       "... (300 bytes in all)' must be 1 to 200 bytes"},
+      {head + "[blocks.c]\ntype = \"" + std::string(10000, 'x') + "\"\n",
+       {},
+       "unknown block type 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (10000 bytes in all)'"},
+      {head + "\"a\\nb\" = 1\n" + constant, {}, "model.toml:3:10: unknown key 'a\\nb'"},
+      {head + constant + gain + "[[line]]\nfrom = \"c:0\"\nto = \"g:0\\u001b[2J\"\n",
+       {},
+       "'g:0\\x1b[2J' is not of the form block:port"},
   };
   for (const Case& c : cases) {
     try {
@@ -155,6 +243,70 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
     } catch (const bqsim::Error& e) {
       const std::string message = e.what();
       EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+      // A place is never followed by another place of the same file.
+      EXPECT_FALSE(
+          std::regex_search(message, std::regex(R"(model\.toml:\d+:\d+: \S*model\.toml:)")))
+          << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+      EXPECT_LT(message.size(), 400u) << message;
     }
   }
+}
+
+TEST(ModelErrors, TheModelFileItself) {
+  const bqtest::TempDir dir;
+  const bqsim::ModelOptions options;
+  EXPECT_EQ(errorOf([&] { bqsim::loadModel(dir.path() / "none.toml", options); }),
+            (dir.path() / "none.toml").string() +
+                ": cannot open: No such file or directory (check the file name)");
+  EXPECT_EQ(errorOf([&] { bqsim::loadModel(dir.path(), options); }),
+            dir.path().string() + ": is a folder: give the model file (.toml) in it");
+}
+
+TEST(ModelErrors, LimitsNameTheirValue) {
+  const bqtest::TempDir dir;
+  const std::string model = gains(3, false);
+  struct Case {
+    bqsim::ModelLimits limits;
+    std::string expected;
+  };
+  const auto with = [](auto set) {
+    bqsim::ModelLimits limits;
+    set(limits);
+    return limits;
+  };
+  const Case cases[] = {
+      {with([](auto& l) { l.fileBytes = 100; }),
+       "model.toml: more than 100 bytes, the most a model"},
+      {with([](auto& l) { l.blocks = 3; }),
+       "model.toml:3:1: 4 blocks, more than the 3 a model may have"},
+      {with([](auto& l) { l.lineEnds = 2; }),
+       "model.toml:23:6: more than 2 line ends, the most a model may have"},
+      {with([](auto& l) { l.portValues = 4; }),
+       "model.toml:9:1: block 'g1' brings the values on the model's ports past 4"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = errorOf([&] { load(dir, model, {}, c.limits); });
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+  EXPECT_EQ(errorOf([&] { load(dir, model); }), "");
+}
+
+TEST(Scheduler, ModelsOfAHundredThousandBlocks) {
+  const bqtest::TempDir dir;
+  constexpr int n = 100000;
+  auto chain = load(dir, gains(n, false));
+  const std::vector<std::string> order = orderOf(chain);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(n + 1));
+  EXPECT_EQ(order[0], "c");
+  EXPECT_EQ(order[1], "g0");
+  EXPECT_EQ(order[n], fmt::format("g{}", n - 1));
+
+  // The loop is named by its ends, not by all of its blocks.
+  auto ring = load(dir, gains(n, true));
+  EXPECT_EQ(errorOf([&] { bqsim::Simulation simulation(ring); }),
+            (dir.path() / "model.toml").string() +
+                ":3:1: algebraic loop through g0 -> g1 -> g2 -> g3 -> g4 -> g5 -> ... (100000 "
+                "blocks in all) -> g99998 -> g99999 -> g0: every loop needs a block without "
+                "direct feedthrough, such as a unit_delay");
 }

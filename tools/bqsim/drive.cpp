@@ -21,11 +21,15 @@ std::vector<double> parseParameter(const std::string& text) {
     const std::string piece =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     double value = 0.0;
-    if (!parseNumber(piece, value)) {
+    const NumberText kind = readNumber(piece, value);
+    if (kind == NumberText::NotANumber) {
       throw Error(
           fmt::format("--param '{}': '{}' is not a number: give numbers separated by "
                       "commas, as in --param 0.1,5",
-                      text, piece));
+                      excerpt(text), excerpt(piece)));
+    }
+    if (kind != NumberText::Number) {
+      throw Error(fmt::format("--param '{}': {}", excerpt(text), numberProblem(piece, kind)));
     }
     values.push_back(value);
     if (comma == std::string::npos) return values;
@@ -45,7 +49,13 @@ void drive(const DriveOptions& options) {
   SFunctionBlock block(library, options.block, std::move(parameters), host);
 
   // The whole input is checked before the first hit.
-  const CsvTable in = readCsv(options.input);
+  const CsvTable in = [&] {
+    try {
+      return readCsv(options.input);
+    } catch (const Error& e) {
+      throw Error(fmt::format("--input: {}", e.what()));
+    }
+  }();
   const bool timed = !in.header.empty() && in.header.front() == "time";
   const std::size_t first = timed ? 1 : 0;
   std::size_t inputWidth = 0;

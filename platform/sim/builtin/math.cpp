@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "blocks.hpp"
+#include "bqsim/error.hpp"
 
 namespace bqsim::builtin {
 
@@ -73,14 +74,27 @@ class Saturation final : public FixedBlock<> {
 std::unique_ptr<Block> makeSum(BlockSetup setup, Settings& settings) {
   const std::string text = settings.text("signs");
   if (text.empty()) settings.fail("signs", "must have one + or - per input, such as \"+-\"");
+  // Every input holds `width` values, allocated before the model can weigh them.
+  constexpr std::size_t kMaxInputs = 1 << 12;
+  constexpr std::size_t kMaxValues = std::size_t{1} << 24;
+  if (text.size() > kMaxInputs) {
+    settings.fail("signs", fmt::format("has {} signs; a sum takes at most {} inputs: sum in stages",
+                                       text.size(), kMaxInputs));
+  }
   std::vector<double> signs;
   for (const char sign : text) {
     if (sign != '+' && sign != '-') {
-      settings.fail("signs", fmt::format("has \"{}\"; write only + and -, one per input", sign));
+      settings.fail("signs", fmt::format("has \"{}\"; write only + and -, one per input",
+                                         excerpt(std::string_view(&sign, 1))));
     }
     signs.push_back(sign == '+' ? 1.0 : -1.0);
   }
-  return std::make_unique<Sum>(std::move(setup), std::move(signs), width(settings));
+  const int elements = width(settings);
+  if (signs.size() * static_cast<std::size_t>(elements) > kMaxValues) {
+    settings.fail("width",
+                  fmt::format("times the {} inputs must not exceed {}", signs.size(), kMaxValues));
+  }
+  return std::make_unique<Sum>(std::move(setup), std::move(signs), elements);
 }
 
 std::unique_ptr<Block> makeGain(BlockSetup setup, Settings& settings) {

@@ -8,6 +8,7 @@
 
 #include "blocks.hpp"
 #include "bqsim/csv.hpp"
+#include "bqsim/error.hpp"
 #include "random.hpp"
 
 namespace bqsim::builtin {
@@ -195,13 +196,28 @@ std::unique_ptr<Block> makeNoise(BlockSetup setup, Settings& settings) {
 }
 
 std::unique_ptr<Block> makeCsvSource(BlockSetup setup, Settings& settings) {
-  const CsvTable table = readCsv(settings.file("file"));
+  const std::filesystem::path file = settings.file("file");
   const std::string column = settings.text("column");
+  CsvTable table;
+  try {
+    table = readCsv(file);
+  } catch (const Error& e) {
+    settings.fail("file", e.what());
+  }
   const auto found = std::ranges::find(table.header, column);
   if (found == table.header.end()) {
+    // A header may be long: name a few of its columns.
+    constexpr std::size_t kShown = 8;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < std::min(kShown, table.header.size()); ++i) {
+      shown.push_back(csvHeaderField(excerpt(table.header[i])));
+    }
+    if (table.header.size() > kShown) {
+      shown.push_back(fmt::format("... ({} in all)", table.header.size()));
+    }
     settings.fail("column",
                   fmt::format("{} has no column \"{}\"; its columns are {}", table.file.string(),
-                              column, fmt::join(table.header, ", ")));
+                              excerpt(column), fmt::join(shown, ", ")));
   }
   if (table.rows == 0) {
     settings.fail("file", fmt::format("{} has no data rows", table.file.string()));

@@ -124,6 +124,15 @@ std::unique_ptr<Block> makeProcess(BlockSetup setup, Settings& settings) {
   if (const auto problem = checkContinuousTf(num, den))
     settings.fail(problem->key, problem->reason);
   const double deadTime = finiteNumber(settings, "dead_time", 0.0);
+  // The block keeps one input per sample of dead time.
+  constexpr double kMaxDeadSamples = 1 << 24;
+  if (deadTime / setup.period > kMaxDeadSamples + 0.5) {
+    settings.fail("dead_time", fmt::format("is {:.6g} sample periods of {}; it may be at most {} "
+                                           "(the inputs it holds must fit in memory): shorten it "
+                                           "or sample the process more slowly",
+                                           deadTime / setup.period, setup.period,
+                                           static_cast<std::int64_t>(kMaxDeadSamples)));
+  }
   const auto deadSamples = static_cast<int>(
       wholeMultiple(settings, "dead_time", deadTime, setup.period, 0, "the block's sample period"));
   DiscreteStateSpace system = discretiseStateSpace(num, den, setup.period);

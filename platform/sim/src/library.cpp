@@ -1,10 +1,15 @@
 #include "bqsim/library.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fmt/std.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <system_error>
@@ -30,25 +35,127 @@ fs::path findBlockLibrary(std::string_view name, std::span<const fs::path> searc
   if (name.empty() || name == "." || name == "..") {
     throw Error(fmt::format("'{}' is not a block name: give the name of a block library", name));
   }
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+  if (name.find('/') != std::string_view::npos) {
     throw Error(fmt::format(
-        "block name '{}' contains '/': give the bare name and add its folder with --path", name));
+        "block name '{}' contains '/': give the bare name and add its folder with --path",
+        excerpt(name)));
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    throw Error(
+        fmt::format("block name '{}' contains a NUL byte: give the library's file name "
+                    "without its extension",
+                    excerpt(name)));
   }
   const std::string fileName = fmt::format("{}{}", name, kMexExtension);
   std::vector<std::string> searched;
   for (const fs::path& folder : searchPath) {
     const fs::path candidate = folder / fileName;
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    const fs::file_status status = fs::status(candidate, ec);
+    if (fs::is_regular_file(status)) return candidate;
+    // Something of that name that is no file stops the search: a later folder's
+    // library would hide the mistake.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      throw Error(fmt::format("{}: cannot reach the library: {} (fix or remove it)",
+                              candidate.string(), ec.message()));
+    }
+    if (fs::exists(status)) {
+      const char* kind = fs::is_directory(status)                                     ? "a folder"
+                         : fs::is_fifo(status)                                        ? "a FIFO"
+                         : fs::is_socket(status)                                      ? "a socket"
+                         : fs::is_character_file(status) || fs::is_block_file(status) ? "a device"
+                                                                                      : "no file";
+      throw Error(
+          fmt::format("{}: is {}, not a library file: remove it, or build the block "
+                      "library in its place",
+                      candidate.string(), kind));
+    }
+    if (fs::is_symlink(fs::symlink_status(candidate, ec))) {
+      throw Error(
+          fmt::format("{}: is a symbolic link to nothing: point it at the block library "
+                      "or remove it",
+                      candidate.string()));
+    }
     searched.push_back(folder.string());
   }
-  throw Error(fmt::format(
-      "block library {} not found in {}: build it, or add its folder with --path", fileName,
-      searched.empty() ? std::string("(no folders)")
-                       : fmt::format("{}", fmt::join(searched, ", "))));
+  throw Error(
+      fmt::format("block library {} not found in {}: build it, or add its folder with --path",
+                  excerpt(fileName, 80),
+                  searched.empty() ? std::string("(no folders)")
+                                   : fmt::format("{}", fmt::join(searched, ", "))));
 }
 
+namespace {
+
+std::string machineName(std::uint16_t machine) {
+  switch (machine) {
+    case EM_386:
+      return "x86 (32-bit)";
+    case EM_X86_64:
+      return "x86-64";
+    case EM_ARM:
+      return "ARM (32-bit)";
+    case EM_AARCH64:
+      return "AArch64";
+    case EM_RISCV:
+      return "RISC-V";
+    case EM_PPC64:
+      return "PowerPC 64";
+    case EM_S390:
+      return "s390";
+    default:
+      return fmt::format("ELF machine {}", machine);
+  }
+}
+
+// The loader's message for a library of another machine is "No such file or
+// directory"; the ELF header tells the true reason first.
+void checkLibraryFile(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error(fmt::format("{}: cannot read the library: {} (check the file's permissions)",
+                            file.string(), std::strerror(errno)));
+  }
+  Elf64_Ehdr header{};
+  const ssize_t got = read(fd, &header, sizeof header);
+  close(fd);
+  if (got < static_cast<ssize_t>(EI_NIDENT) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    throw Error(
+        fmt::format("{}: not a shared library (no ELF header): build the block with the "
+                    "kit",
+                    file.string()));
+  }
+  const int hostClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (header.e_ident[EI_CLASS] != hostClass) {
+    throw Error(fmt::format(
+        "{}: a {}-bit library, and this bqsim is {}-bit: rebuild the block "
+        "for this platform",
+        file.string(), header.e_ident[EI_CLASS] == ELFCLASS32 ? 32 : 64, 8 * sizeof(void*)));
+  }
+  // The class matches, so e_machine sits where Elf64_Ehdr (or Elf32_Ehdr) has it.
+  constexpr std::uint16_t hostMachine =
+#if defined(__x86_64__)
+      EM_X86_64;
+#elif defined(__aarch64__)
+      EM_AARCH64;
+#elif defined(__i386__)
+      EM_386;
+#else
+      EM_NONE;
+#endif
+  if (got >= static_cast<ssize_t>(sizeof header) && hostMachine != EM_NONE &&
+      header.e_machine != hostMachine) {
+    throw Error(
+        fmt::format("{}: built for {}, and this machine is {}: rebuild the block for "
+                    "this platform",
+                    file.string(), machineName(header.e_machine), machineName(hostMachine)));
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn) {
+  checkLibraryFile(file);
   dlerror();
   // The library's constructors run inside dlopen: a crash there names it.
   const std::string path = file.string();
@@ -61,8 +168,8 @@ std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn) {
   }
   if (handle == nullptr) {
     const char* why = dlerror();
-    throw Error(fmt::format("{}: not a loadable library ({}): rebuild the block for this platform",
-                            file.string(), why != nullptr ? why : "unknown reason"));
+    throw Error(fmt::format("{}: the loader refused it ({}): rebuild the block with the kit",
+                            file.string(), why != nullptr ? excerpt(why, 300) : "unknown reason"));
   }
   dlerror();
   void* symbol = dlsym(handle, "mexFunction");

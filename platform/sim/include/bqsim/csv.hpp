@@ -14,11 +14,29 @@ namespace bqsim {
 // The shortest text that reads back as the same double; every NaN is `nan`.
 std::string formatNumber(double value);
 
-// Parses a whole field as a double: decimal numbers, nan, -nan, inf, -inf.
-// Returns false for anything else, including numbers beyond double range.
-bool parseNumber(std::string_view text, double& value);
+enum class NumberText { Number, NotANumber, TooLarge, TooSmall };
 
-// A CSV file of numbers under a header line of unquoted column names.
+// Reads a whole field as a double: decimal numbers, nan, -nan, inf, -inf.
+// A decimal beyond double's range, either way, is told apart from text
+// that is no number at all.
+NumberText readNumber(std::string_view text, double& value);
+bool parseNumber(std::string_view text, double& value);
+// "'TEXT' is not a number: ..." or "... is out of range: ...", with the fix.
+std::string numberProblem(std::string_view text, NumberText kind);
+
+// What one CSV input may hold: far beyond any real log, and small enough
+// that an endless stream stops with a message instead of exhausting memory.
+inline constexpr std::size_t kCsvMaxLine = std::size_t{1} << 20;  // bytes
+inline constexpr std::size_t kCsvMaxField = 1000;                 // bytes
+inline constexpr std::size_t kCsvMaxLines = std::size_t{1} << 25;
+inline constexpr std::size_t kCsvMaxValues = std::size_t{1} << 24;
+
+// A header field as CsvWriter writes it: bare, or quoted when it holds a
+// comma, a quote, a line break or leading or trailing blanks.
+std::string csvHeaderField(std::string_view name);
+
+// A CSV file of numbers under a header line of column names, each bare or
+// in double quotes. A UTF-8 byte-order mark before the header is skipped.
 struct CsvTable {
   std::filesystem::path file;
   std::vector<std::string> header;
@@ -33,7 +51,7 @@ struct CsvTable {
 };
 
 // Reads and validates the whole file; throws Error naming file, line and
-// column of the first problem.
+// column of the first problem, or the limit above that it passes.
 CsvTable readCsv(const std::filesystem::path& file);
 
 // Rows of numbers under a header, written to an OutputFile.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace bqsim {
 
@@ -10,5 +12,10 @@ class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
+
+// A piece of the user's input as it may appear in a message: control bytes
+// escaped (\n, \t, \x00...), so that a NUL or a newline cannot cut or split
+// the message, and cut to `limit` bytes, saying how long the whole was.
+std::string excerpt(std::string_view text, std::size_t limit = 40);
 
 }  // namespace bqsim

@@ -5,11 +5,15 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "bqsim/builtin.hpp"
+#include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/settings.hpp"
@@ -20,18 +24,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kMaxNameBytes = 200;
+// Hit counts derived from a block's period (holds, half waves) stay clear of
+// overflow below this.
+constexpr double kMaxHitsPerSample = 0x1p30;
+
+std::string readModelFile(const fs::path& file, std::size_t limit) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) {
+    throw Error(fmt::format("{}: is a folder: give the model file (.toml) in it", file.string()));
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw Error(fmt::format("{}: cannot open: {} (check the file name)", file.string(),
+                            std::strerror(errno)));
+  }
+  std::string text;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > limit) {
+      throw Error(
+          fmt::format("{}: more than {} bytes, the most a model file may have: is it a "
+                      "model file?",
+                      file.string(), limit));
+    }
+  }
+  if (in.bad()) {
+    throw Error(fmt::format("{}: read error: {}", file.string(), std::strerror(errno)));
+  }
+  return text;
+}
+
+// The parser's words, except for a well-formed float beyond double's range,
+// which it calls a value it "could not interpret".
+std::string parseProblem(std::string_view description) {
+  constexpr std::string_view head = "Error while parsing floating-point: '";
+  constexpr std::string_view tail = "' could not be interpreted as a value";
+  if (description.size() > head.size() + tail.size() && description.starts_with(head) &&
+      description.ends_with(tail)) {
+    const std::string_view number =
+        description.substr(head.size(), description.size() - head.size() - tail.size());
+    return numberProblem(number, NumberText::TooLarge);
+  }
+  return excerpt(description, 200);
+}
+
 // "file:line:col" of a node, or the command-line override it came from.
 std::string where(const toml::node& node) {
   const toml::source_region& s = node.source();
   const std::string path = s.path ? *s.path : std::string("model");
-  if (path.rfind("--set", 0) == 0) return path;
+  if (path.rfind("--set", 0) == 0) return excerpt(path, 80);
   return fmt::format("{}:{}:{}", path, s.begin.line, s.begin.column);
 }
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return fmt::format("the text \"{}\"", *node.value<std::string>());
+      return fmt::format("the text \"{}\"", excerpt(*node.value<std::string>()));
     case toml::node_type::integer:
       return fmt::format("the integer {}", *node.value<std::int64_t>());
     case toml::node_type::floating_point:
@@ -101,6 +151,10 @@ class TomlSettings final : public Settings {
         std::fabs(*value) < 9e15) {
       return static_cast<std::int64_t>(*value);
     }
+    // Past 2^53 a double holds no exact integer, so the limit is told apart.
+    if (value && std::isfinite(*value) && std::floor(*value) == *value) {
+      fail(key, fmt::format("must be a whole number from -9e15 to 9e15, not {}", describe(*node)));
+    }
     fail(key, fmt::format("must be a whole number, not {}", describe(*node)));
   }
 
@@ -148,7 +202,7 @@ class TomlSettings final : public Settings {
         throw Error(
             fmt::format("{}: unknown setting '{}' for block '{}' of type {}: check the "
                         "spelling against docs/blocks.md",
-                        where(node), key.str(), block_, type_));
+                        where(node), excerpt(key.str()), block_, type_));
       }
     }
   }
@@ -198,14 +252,16 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   const std::size_t equals = text.find('=');
   if (dot == std::string::npos || equals == std::string::npos || dot > equals || dot == 0 ||
       equals == dot + 1) {
-    throw Error(fmt::format("--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2", text));
+    throw Error(fmt::format("--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2",
+                            excerpt(text, 80)));
   }
   const std::string block = text.substr(0, dot);
   const std::string key = text.substr(dot + 1, equals - dot - 1);
   toml::table* blocks = top["blocks"].as_table();
   toml::table* settings = blocks != nullptr ? (*blocks)[block].as_table() : nullptr;
   if (settings == nullptr) {
-    throw Error(fmt::format("--set {}: {} has no block '{}'", text, file.string(), block));
+    throw Error(fmt::format("--set {}: {} has no block '{}'", excerpt(text, 80), file.string(),
+                            excerpt(block)));
   }
   toml::table parsed;
   try {
@@ -214,9 +270,10 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
     throw Error(
         fmt::format("--set {}: the value is not valid TOML ({}): quote texts, as in "
                     "--set csv.file='\"data.csv\"'",
-                    text, e.description()));
+                    excerpt(text, 80), parseProblem(e.description())));
   }
-  settings->insert_or_assign(key, *parsed.get("value"));
+  // Moved, not copied: a copy would lose the source that names this --set.
+  settings->insert_or_assign(key, std::move(*parsed.get("value")));
 }
 
 // Dialog parameters: a number or an array of numbers is one parameter; an
@@ -245,11 +302,11 @@ class Builder {
   Model build() {
     toml::table top;
     try {
-      top = toml::parse_file(file_.string());
+      top = toml::parse(readModelFile(file_, options_.limits.fileBytes), file_.string());
     } catch (const toml::parse_error& e) {
       const auto& begin = e.source().begin;
-      throw Error(
-          fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column, e.description()));
+      throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,
+                              parseProblem(e.description())));
     }
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
 
@@ -260,7 +317,7 @@ class Builder {
         throw Error(
             fmt::format("{}: unknown key '{}': a model has period, stop, [blocks.NAME], "
                         "[[line]], [log] and [loop]",
-                        where(node), key.str()));
+                        where(node), excerpt(key.str())));
       }
     }
 
@@ -295,11 +352,26 @@ class Builder {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
       return a.second->source().begin < b.second->source().begin;
     });
+    if (entries.size() > options_.limits.blocks) {
+      throw Error(fmt::format("{}: {} blocks, more than the {} a model may have: split the model",
+                              where(*node), entries.size(), options_.limits.blocks));
+    }
     const BuildContext context{model_.basePeriod};
+    std::size_t portValues = 0;
     for (const auto& [name, table] : entries) {
       if (name.find(':') != std::string::npos) {
         throw Error(fmt::format("{}: block name '{}' contains ':', which separates block and port",
-                                where(*table), name));
+                                where(*table), excerpt(name)));
+      }
+      // Names reach messages and CSV headers whole: keep them printable.
+      const bool printable = std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+      });
+      if (name.empty() || name.size() > kMaxNameBytes || !printable) {
+        throw Error(
+            fmt::format("{}: block name '{}' must be 1 to {} bytes without control "
+                        "characters: rename the block",
+                        where(*table), excerpt(name), kMaxNameBytes));
       }
       const toml::node* typeNode = table->get("type");
       if (typeNode == nullptr || !typeNode->is_string()) {
@@ -316,19 +388,40 @@ class Builder {
         block = makeBuiltinBlock(type, name, typed, context);
       } else {
         typed.fail("type", fmt::format("unknown block type '{}': known types are sfunction, {}",
-                                       type, fmt::join(builtins, ", ")));
+                                       excerpt(type), fmt::join(builtins, ", ")));
       }
       typed.refuseUnused();
       model_.inputs.insert(model_.inputs.end(), typed.files().begin(), typed.files().end());
       const double period = block->samplePeriod();
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
+      // The setting that gave the period, for the message.
+      const char* const periodKey = type == "sfunction" ? "parameters" : "period";
+      const toml::node* periodNode = table->get(periodKey);
+      const std::string periodPlace = where(periodNode != nullptr ? *periodNode : *table);
+      // Checked before the count becomes an integer: past the limit it may not fit.
+      if (std::isfinite(ratio) && whole > kMaxHitsPerSample) {
+        throw Error(fmt::format(
+            "{}: block '{}' has sample time {}, {:.6g} base periods of {}; setting '{}' may make "
+            "it at most {} base periods: shorten it",
+            periodPlace, name, period, ratio, model_.basePeriod, periodKey,
+            static_cast<std::int64_t>(kMaxHitsPerSample)));
+      }
       if (!std::isfinite(ratio) || whole < 1.0 || std::fabs(ratio - whole) > 1e-9 * whole) {
         throw Error(
             fmt::format("{}: block '{}' has sample time {}, not a whole multiple of the "
                         "base period {}: make it n times {}",
-                        where(*table), name, period, model_.basePeriod, model_.basePeriod));
+                        periodPlace, name, period, model_.basePeriod, model_.basePeriod));
       }
+      for (int p = 0; p < block->numInputPorts(); ++p) portValues += block->inputWidth(p);
+      for (int p = 0; p < block->numOutputPorts(); ++p) portValues += block->outputWidth(p);
+      if (portValues > options_.limits.portValues) {
+        throw Error(
+            fmt::format("{}: block '{}' brings the values on the model's ports past {}, "
+                        "the most a model may hold: narrow the signals",
+                        where(*table), name, options_.limits.portValues));
+      }
+      model_.byName.emplace(name, static_cast<int>(model_.blocks.size()));
       model_.blocks.push_back(std::move(block));
       model_.types.push_back(type);
       model_.places.push_back(where(*table));
@@ -345,16 +438,21 @@ class Builder {
     if (found == libraries_.end()) {
       fs::path library;
       try {
-        library = findBlockLibrary(function,
-                                   blockSearchPath(options_.searchFolders, file_.parent_path()));
+        library = findBlockLibrary(function, blockSearchPath(options_.searchFolders, folder_));
       } catch (const Error& e) {
         settings.fail("function", e.what());
       }
-      found = libraries_.emplace(function, Library::load(library)).first;
+      try {
+        found = libraries_.emplace(function, Library::load(library)).first;
+      } catch (const Error& e) {
+        settings.fail("function", e.what());
+      }
       model_.inputs.push_back(library);
     }
+    // Its own errors name their place; the block's errors get the block's.
+    std::vector<MxArrayPtr> parameters = dialogParameters(table, name);
     try {
-      return std::make_unique<SFunctionBlock>(found->second, name, dialogParameters(table, name),
+      return std::make_unique<SFunctionBlock>(found->second, name, std::move(parameters),
                                               options_.host);
     } catch (const Error& e) {
       throw Error(fmt::format("{}: {}", where(table), e.what()));
@@ -379,20 +477,27 @@ class Builder {
     }
     if (colon == std::string::npos || number < 0) {
       throw Error(fmt::format("{}: '{}' is not of the form block:port, as in \"plant:0\"",
-                              where(node), text));
+                              where(node), excerpt(text)));
     }
     ref.block = model_.find(text.substr(0, colon));
     ref.port = number;
     if (ref.block < 0) {
+      constexpr std::size_t kShown = 8;
       std::vector<std::string> names;
-      for (const auto& b : model_.blocks) names.push_back(b->name());
-      throw Error(fmt::format("{}: '{}': there is no block '{}' (blocks: {})", where(node), text,
-                              text.substr(0, colon), fmt::join(names, ", ")));
+      for (std::size_t b = 0; b < std::min(kShown, model_.blocks.size()); ++b) {
+        names.push_back(model_.blocks[b]->name());
+      }
+      if (model_.blocks.size() > kShown) {
+        names.push_back(fmt::format("... ({} in all)", model_.blocks.size()));
+      }
+      throw Error(fmt::format("{}: '{}': there is no block '{}' (blocks: {})", where(node),
+                              excerpt(text), excerpt(text.substr(0, colon)),
+                              fmt::join(names, ", ")));
     }
     const Block& block = *model_.blocks[ref.block];
     const int ports = output ? block.numOutputPorts() : block.numInputPorts();
     if (ref.port >= ports) {
-      throw Error(fmt::format("{}: '{}': block '{}' has {} {} port{}{}", where(node), text,
+      throw Error(fmt::format("{}: '{}': block '{}' has {} {} port{}{}", where(node), excerpt(text),
                               block.name(), ports, output ? "output" : "input",
                               ports == 1 ? "" : "s",
                               ports > 0 ? fmt::format(", numbered from 0 to {}", ports - 1) : ""));
@@ -412,7 +517,7 @@ class Builder {
         for (const auto& [key, value] : line) {
           if (key.str() != "from" && key.str() != "to") {
             throw Error(fmt::format("{}: unknown key '{}' in a line: a line has from and to",
-                                    where(value), key.str()));
+                                    where(value), excerpt(key.str())));
           }
         }
         const toml::node* from = line.get("from");
@@ -448,6 +553,12 @@ class Builder {
                             where(*end), target.text, previous->second));
           }
           fed.emplace(key, where(*end));
+          if (model_.lines.size() == options_.limits.lineEnds) {
+            throw Error(
+                fmt::format("{}: more than {} line ends, the most a model may have: split "
+                            "the model",
+                            where(*end), options_.limits.lineEnds));
+          }
           model_.lines.push_back({source, target});
         }
       }
@@ -488,7 +599,7 @@ class Builder {
           throw Error(
               fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
                           "control, estimate, critical and process",
-                          where(value), key.str()));
+                          where(value), excerpt(key.str())));
         }
       }
       for (const Role& role : roles) {
@@ -521,7 +632,7 @@ class Builder {
           throw Error(
               fmt::format("{}: unknown key '{}' in [log]: it has signals = [\"block:port\", "
                           "...]",
-                          where(value), key.str()));
+                          where(value), excerpt(key.str())));
         }
         const toml::array* signals = value.as_array();
         if (signals == nullptr) {
@@ -534,6 +645,8 @@ class Builder {
   }
 
   const fs::path& file_;
+  // Where block libraries are searched: "m.toml" lies in ".", as "./m.toml" does.
+  const fs::path folder_ = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   const ModelOptions& options_;
   Model model_;
   std::vector<const toml::table*> tables_;
@@ -543,10 +656,8 @@ class Builder {
 }  // namespace
 
 int Model::find(std::string_view name) const {
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i]->name() == name) return static_cast<int>(i);
-  }
-  return -1;
+  const auto found = byName.find(std::string(name));
+  return found == byName.end() ? -1 : found->second;
 }
 
 Model loadModel(const fs::path& file, const ModelOptions& options) {

@@ -4,6 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <string>
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
@@ -13,31 +16,59 @@ namespace bqsim {
 namespace {
 
 // Blocks on one cycle of the feedthrough graph, in the order of the cycle.
+// Depth first with its own stack: a ring of 10^5 blocks must not recurse.
 std::vector<int> findCycle(const std::vector<std::vector<int>>& next,
                            const std::vector<bool>& candidate) {
   const int n = static_cast<int>(next.size());
   std::vector<int> state(n, 0);  // 0 new, 1 on the path, 2 done
-  std::vector<int> path;
-  std::vector<int> cycle;
-  std::function<bool(int)> visit = [&](int b) {
-    state[b] = 1;
-    path.push_back(b);
-    for (int c : next[b]) {
+  struct Frame {
+    int block;
+    std::size_t edge;
+  };
+  std::vector<Frame> path;
+  for (int root = 0; root < n; ++root) {
+    if (!candidate[root] || state[root] != 0) continue;
+    state[root] = 1;
+    path.push_back({root, 0});
+    while (!path.empty()) {
+      Frame& top = path.back();
+      if (top.edge == next[top.block].size()) {
+        state[top.block] = 2;
+        path.pop_back();
+        continue;
+      }
+      const int c = next[top.block][top.edge++];
       if (!candidate[c]) continue;
       if (state[c] == 1) {
-        cycle.assign(std::find(path.begin(), path.end(), c), path.end());
-        return true;
+        std::vector<int> cycle;
+        auto on =
+            std::find_if(path.begin(), path.end(), [&](const Frame& f) { return f.block == c; });
+        for (; on != path.end(); ++on) cycle.push_back(on->block);
+        return cycle;
       }
-      if (state[c] == 0 && visit(c)) return true;
+      if (state[c] == 0) {
+        state[c] = 1;
+        path.push_back({c, 0});
+      }
     }
-    state[b] = 2;
-    path.pop_back();
-    return false;
-  };
-  for (int b = 0; b < n; ++b) {
-    if (candidate[b] && state[b] == 0 && visit(b)) return cycle;
   }
-  return cycle;
+  return {};
+}
+
+// "a -> b -> c -> a", or its ends around "..." for a long loop.
+std::string loopText(const Model& model, const std::vector<int>& cycle) {
+  constexpr std::size_t kHead = 6;
+  constexpr std::size_t kTail = 2;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cycle.size(); ++i) {
+    if (cycle.size() > kHead + kTail + 1 && i == kHead) {
+      names.push_back(fmt::format("... ({} blocks in all)", cycle.size()));
+      i = cycle.size() - kTail;
+    }
+    names.push_back(model.blocks[cycle[i]]->name());
+  }
+  names.push_back(model.blocks[cycle.front()]->name());
+  return fmt::format("{}", fmt::join(names, " -> "));
 }
 
 }  // namespace
@@ -54,30 +85,31 @@ Simulation::Simulation(Model& model) : model_(model) {
     }
   }
   // Ready blocks in the model's order, so that the order is the same every run.
+  std::priority_queue<int, std::vector<int>, std::greater<>> ready;
+  for (int b = 0; b < n; ++b) {
+    if (pending[b] == 0) ready.push(b);
+  }
   std::vector<bool> placed(n, false);
-  while (static_cast<int>(order_.size()) < n) {
-    int ready = -1;
-    for (int b = 0; b < n && ready < 0; ++b) {
-      if (!placed[b] && pending[b] == 0) ready = b;
+  while (!ready.empty()) {
+    const int b = ready.top();
+    ready.pop();
+    placed[b] = true;
+    order_.push_back(b);
+    for (int c : next[b]) {
+      if (--pending[c] == 0) ready.push(c);
     }
-    if (ready < 0) {
-      std::vector<bool> left(n);
-      for (int b = 0; b < n; ++b) left[b] = !placed[b];
-      const std::vector<int> cycle = findCycle(next, left);
-      std::vector<std::string> names;
-      for (int b : cycle) names.push_back(model.blocks[b]->name());
-      names.push_back(names.front());
-      const std::string place = static_cast<std::size_t>(cycle.front()) < model.places.size()
-                                    ? model.places[cycle.front()]
-                                    : model.file.string();
-      throw Error(
-          fmt::format("{}: algebraic loop through {}: every loop needs a block without "
-                      "direct feedthrough, such as a unit_delay",
-                      place, fmt::join(names, " -> ")));
-    }
-    placed[ready] = true;
-    order_.push_back(ready);
-    for (int c : next[ready]) --pending[c];
+  }
+  if (static_cast<int>(order_.size()) < n) {
+    std::vector<bool> left(n);
+    for (int b = 0; b < n; ++b) left[b] = !placed[b];
+    const std::vector<int> cycle = findCycle(next, left);
+    const std::string place = static_cast<std::size_t>(cycle.front()) < model.places.size()
+                                  ? model.places[cycle.front()]
+                                  : model.file.string();
+    throw Error(
+        fmt::format("{}: algebraic loop through {}: every loop needs a block without "
+                    "direct feedthrough, such as a unit_delay",
+                    place, loopText(model, cycle)));
   }
 
   // Element copies from each output to the inputs it feeds, grouped by block.

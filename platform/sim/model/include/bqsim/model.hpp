@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bqsim/block.hpp"
@@ -10,10 +11,20 @@
 
 namespace bqsim {
 
+// What one model may hold: far beyond any real model, and small enough that
+// a runaway one stops with a message before it exhausts memory.
+struct ModelLimits {
+  std::size_t fileBytes = std::size_t{1} << 26;
+  std::size_t blocks = std::size_t{1} << 20;
+  std::size_t lineEnds = std::size_t{1} << 22;
+  std::size_t portValues = std::size_t{1} << 26;  // elements of all ports together
+};
+
 struct ModelOptions {
   std::vector<std::string> overrides;  // "BLOCK.KEY=VALUE", VALUE in TOML syntax
   std::vector<std::filesystem::path> searchFolders;
   HostOptions host;
+  ModelLimits limits;
 };
 
 // One output element or port of a block, as "block:port" names it.
@@ -54,6 +65,7 @@ struct Model {
   std::vector<std::filesystem::path> inputs;
   // Hits between two runs of each block: its sample time over the base period.
   std::vector<std::int64_t> divisors;
+  std::unordered_map<std::string, int> byName;  // index into blocks
 
   int find(std::string_view name) const;
 };
