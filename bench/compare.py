@@ -145,6 +145,7 @@ def main():
         if not os.access(binary, os.X_OK):
             fail(f"no {binary}: build it first (make build, or cmake --build {build})")
 
+    machine_line = machine(build)
     rows = []
     notes = []
     run([compare, "check", "10000"])
@@ -211,7 +212,7 @@ def main():
                      "same runs"))
 
     command = " ".join(["bench/compare.py"] + sys.argv[1:])
-    print(f"Machine: {machine(build)}  ")
+    print(f"Machine: {machine_line}  ")
     print(f"Command: `make bench` (`{command}`)")
     print()
     print("| figure | result | how |")
