@@ -211,9 +211,11 @@ def main():
         rows.append(("the same with `--plot`", f"{plot_s:.2f} s ({plot_s / plain_s:.1f}×)",
                      "same runs"))
 
-    command = " ".join(["bench/compare.py"] + sys.argv[1:])
+    command = "`" + " ".join(["python3 bench/compare.py"] + sys.argv[1:]) + "`"
+    if sys.argv[1:] == ["--build", "build"]:
+        command = f"`make bench` ({command})"
     print(f"Machine: {machine_line}  ")
-    print(f"Command: `make bench` (`{command}`)")
+    print(f"Command: {command}")
     print()
     print("| figure | result | how |")
     print("|---|---|---|")
