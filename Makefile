@@ -40,8 +40,11 @@ sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# One table: the demo loop through the host against the same loop calling the
+# routines directly, instructions per hit, the Octave loop, drive and plot.
+# build/bin/bq_bench has the Google Benchmark figures on their own.
 bench: build
-	build/bin/bq_bench
+	python3 bench/compare.py --build build
 
 clean:
 	rm -rf build build-native build-sanitize out

@@ -22,3 +22,14 @@ function(bq_add_block name)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${BQ_KIT_EXPORT_MAP} -Wl,-z,defs)
 endfunction()
+
+# bq_build_for_speed(TARGET...): the laws and their blocks at the optimisation
+# level that runs them fastest. The top level's -ffp-contract=off and
+# -fno-fast-math still apply, so every result stays the same bit for bit.
+# Debug builds keep their -O0.
+set(BQ_KERNEL_OPTIMIZATION -O3 CACHE STRING "Optimisation flag of the laws and blocks")
+function(bq_build_for_speed)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${BQ_KERNEL_OPTIMIZATION}>)
+  endforeach()
+endfunction()

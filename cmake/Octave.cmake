@@ -54,6 +54,7 @@ function(bq_add_octave_mex block)
   # stay on so that the wrapper can stop any at mexFunction.
   target_compile_definitions(${target} PRIVATE MATLAB_MEX_FILE)
   target_compile_options(${target} PRIVATE -fno-gnu-unique -fexceptions)
+  bq_build_for_speed(${target})
   target_link_libraries(${target} PRIVATE ${BQ_OCTINTERP_LIBRARY} ${BQ_OCTAVE_LIBRARY})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${BQ_KIT_EXPORT_MAP} -Wl,-z,defs)
