@@ -101,6 +101,11 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
   const std::string constant = "[blocks.c]\ntype = \"constant\"\nvalue = 1.0\n";
   const std::string gain = "[blocks.g]\ntype = \"gain\"\nk = 2.0\n";
   const std::string feed = "[[line]]\nfrom = \"c:0\"\nto = \"g:0\"\n";
+  const std::string loop =
+      constant +
+      "[blocks.theta]\ntype = \"constant\"\nvalue = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]\n"
+      "[blocks.pair]\ntype = \"constant\"\nvalue = [1.0, 2.0]\n[loop]\nsetpoint = \"c:0\"\n"
+      "output = \"c:0\"\ncontrol = \"c:0\"\nestimate = \"theta:0\"\ncritical = \"pair:0\"\n";
   struct Case {
     std::string model;
     std::vector<std::string> overrides;
@@ -146,6 +151,12 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        "setting 'column' of block 'd'"},
       {head + constant, {"c.value=abc"}, "--set c.value=abc: the value is not valid TOML"},
       {head + constant, {"x.value=1"}, "--set x.value=1: "},
+      {head + loop + "evaluate = [2.0, 1.0]\n", {}, "model.toml:18:12: [loop] evaluate must be"},
+      {head + loop + "evaluate = 3.0\n", {}, "[loop] evaluate must be [first, last]"},
+      {head + loop + "evaluate = [1.0, \"end\"]\n", {}, "[loop] evaluate must be"},
+      {head + loop + "evaluate = [1.0, 2.0, 3.0]\n", {}, "[loop] evaluate must be"},
+      {head + loop + "evaluate = [nan, 2.0]\n", {}, "[loop] evaluate must be"},
+      {head + loop + "evalute = [1.0, 2.0]\n", {}, "unknown key 'evalute' in [loop]"},
   };
   for (const Case& c : cases) {
     try {

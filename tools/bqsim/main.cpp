@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
@@ -53,11 +54,30 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   runCmd->add_flag("--trace", run.trace, "Trace every S-function method call on standard error");
   runCmd->add_flag("--quiet", run.quiet, "No summary");
+  runCmd->add_flag("--steps", run.steps, "Add the table of every setpoint step to the summary");
+  std::vector<double> rise;
+  CLI::Option* riseOption =
+      runCmd
+          ->add_option("--rise", rise,
+                       "Rise time between these fractions of the step: LOW,HIGH (0.1,0.9)")
+          ->delimiter(',')
+          ->expected(2)
+          ->allow_extra_args(false);
+  runCmd->add_option("--settle", run.metrics.settleBand,
+                     "Settling band as a fraction of the step (0.02)");
 
   try {
     app.parse(argc, argv);
+    if (riseOption->count() > 0) {
+      run.metrics.riseLow = rise.at(0);
+      run.metrics.riseHigh = rise.at(1);
+    }
+    bqsim::checkMetricOptions(run.metrics);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
+  } catch (const bqsim::Error& e) {
+    fmt::print(stderr, "bqsim: error: {}\n", e.what());
+    return 1;
   }
 
   try {
