@@ -299,3 +299,93 @@ TEST(Run, RefusesALogThatWouldNotFitInMemory) {
   EXPECT_NE(r.err.find("GiB: shorten the run (--stop) or log fewer signals"), std::string::npos)
       << r.err;
 }
+
+TEST(Conventions, VersionHelpAndExitStatus) {
+  const auto version = bqtest::run(command("--version"));
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "bqsim " BQ_TEST_VERSION "\n");
+
+  // Each --help ends with an example and the page to read.
+  for (const std::string which : {"", "run ", "drive "}) {
+    const auto help = bqtest::run(command(which + "--help"));
+    EXPECT_EQ(help.exitCode, 0) << which;
+    const std::size_t example = help.out.rfind("\nExample: bqsim ");
+    ASSERT_NE(example, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find('\n', help.out.find("\nDocs: ", example) + 1), help.out.size() - 1)
+        << help.out;
+  }
+  EXPECT_NE(bqtest::run(command("--help"))
+                .out.find("Exit status: 0 success, 1 a bad model, "
+                          "input or block error, 2 a usage error."),
+            std::string::npos);
+
+  const bqtest::TempDir dir;
+  const std::string model = (fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml").string();
+  const std::string uy = dir.write("uy.csv", kUy).string();
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 2},
+      {"frob", 2},
+      {"run", 2},
+      {"run " + model + " --colour", 2},
+      {"run " + model + " --stop soon", 2},
+      {"run " + model + " --rise 0.2", 2},
+      {"run " + model + " --rise 0.9,0.1", 2},
+      {"run " + model + " --settle 1.5", 2},
+      {"drive bq_estim --param 1", 2},
+      {"drive --input " + uy, 2},
+      // What the command line names is wrong: not a usage error.
+      {"run " + dir.path().string() + "/missing.toml", 1},
+      {"run " + dir.write("bad.toml", "period = 0.0\n").string(), 1},
+      {"drive bq_estim --param 0 --input " + uy, 1},
+      {"drive bq_estim --param 1 --input " + dir.path().string() + "/none.csv", 1},
+  };
+  for (const Case& c : cases) {
+    const auto r = bqtest::run(command(c.args + " --output " + (dir.path() / "o.csv").string()));
+    EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err, "") << c.args;
+    EXPECT_FALSE(fs::exists(dir.path() / "o.csv")) << c.args;
+  }
+}
+
+// "-" as the input is standard input; its errors name it so.
+TEST(Drive, ReadsStandardInputForDash) {
+  const bqtest::TempDir dir;
+  const auto uy = dir.write("uy.csv", kUy);
+  const auto fromFile = bqtest::run(command("drive bq_estim --param 1 --input " + uy.string()));
+  const auto piped =
+      bqtest::run(command("drive bq_estim --param 1 --input - < '" + uy.string() + "'"));
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, fromFile.out);
+
+  const auto bad = bqtest::run(command("drive bq_estim --param 1 --input - < '" +
+                                       dir.write("bad.csv", "u,y\n1,1\n1,one\n").string() + "'"));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err,
+            "bqsim: error: standard input:3:2: 'one' is not a number: write a decimal number, nan, "
+            "inf or -inf\n");
+  // A file named "-" is reached as ./-.
+  dir.write("-", kUy);
+  const auto named = bqtest::run("cd '" + dir.path().string() + "' && " +
+                                 command("drive bq_estim --param 1 --input ./-"));
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.out, fromFile.out);
+}
+
+TEST(Run, SaysWhenTheLogWasNotWritten) {
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const std::string note = "log not written: --output FILE keeps it (- for standard output)\n";
+  const auto bare =
+      bqtest::run(command("run " + (examples / "selftune.toml").string() + " --stop 300"));
+  ASSERT_EQ(bare.exitCode, 0) << bare.err;
+  EXPECT_TRUE(bare.out.ends_with(note)) << bare.out;
+  const bqtest::TempDir dir;
+  const auto kept = bqtest::run(command("run " + (examples / "selftune.toml").string() +
+                                        " --stop 300 --output " + (dir.path() / "l.csv").string()));
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(kept.out.find("log not written"), std::string::npos) << kept.out;
+}

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
@@ -44,7 +45,9 @@ void drive(const DriveOptions& options) {
   SFunctionBlock block(library, options.block, std::move(parameters), host);
 
   // The whole input is checked before the first hit.
-  const CsvTable in = readCsv(options.input);
+  // "-" is standard input; a file named "-" is "./-".
+  const bool piped = options.input == "-";
+  const CsvTable in = piped ? readCsv(std::cin, "standard input") : readCsv(options.input);
   const bool timed = !in.header.empty() && in.header.front() == "time";
   const std::size_t first = timed ? 1 : 0;
   std::size_t inputWidth = 0;
@@ -79,7 +82,7 @@ void drive(const DriveOptions& options) {
   }
 
   OutputSet outputs;
-  outputs.protect(options.input, "the input");
+  if (!piped) outputs.protect(options.input, "the input");
   outputs.protect(library->file(), "the block library");
   OutputFile& csv = outputs.add(options.output.empty() ? "-" : options.output, "--output");
 

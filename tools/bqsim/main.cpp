@@ -11,10 +11,23 @@
 #include "drive.hpp"
 #include "run.hpp"
 
+namespace {
+
+// Exit statuses, as --help and the README state them.
+constexpr int kFailed = 1;  // a bad model, input or block error
+constexpr int kUsage = 2;   // the command line itself
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bqsim::installSignalCleanup();
   CLI::App app{"bqsim: run S-function blocks and models of them"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "bqsim " BQSIM_VERSION);
+  app.footer(
+      "Exit status: 0 success, 1 a bad model, input or block error, 2 a usage error.\n"
+      "Example: bqsim run examples/selftune.toml --output out/selftune.csv\n"
+      "Docs: README.md and docs/");
 
   bqsim::DriveOptions drive;
   CLI::App* driveCmd = app.add_subcommand(
@@ -31,11 +44,14 @@ int main(int argc, char** argv) {
   driveCmd
       ->add_option("--input", drive.input,
                    "Input CSV: optional time, then one column per "
-                   "input element")
+                   "input element; -: standard input")
       ->required();
   driveCmd->add_option("--output", drive.output,
                        "Output CSV; - or none: standard output (docs/outputs.md)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
+  driveCmd->footer(
+      "Example: bqsim drive bq_estim --param 1 --input data/uy.csv --output theta.csv\n"
+      "Docs: README.md, \"Driving a block on recorded data\"");
 
   bqsim::RunOptions run;
   double stop = 0.0;
@@ -65,6 +81,9 @@ int main(int argc, char** argv) {
           ->allow_extra_args(false);
   runCmd->add_option("--settle", run.metrics.settleBand,
                      "Settling band as a fraction of the step (0.02)");
+  runCmd->footer(
+      "Example: bqsim run examples/selftune.toml --steps --output out/selftune.csv\n"
+      "Docs: docs/models.md (the summary: docs/metrics.md)");
 
   try {
     app.parse(argc, argv);
@@ -74,10 +93,11 @@ int main(int argc, char** argv) {
     }
     bqsim::checkMetricOptions(run.metrics);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version are "errors" of status 0.
+    return app.exit(e) == 0 ? 0 : kUsage;
   } catch (const bqsim::Error& e) {
-    fmt::print(stderr, "bqsim: error: {}\n", e.what());
-    return 1;
+    fmt::print(stderr, "bqsim: error: {}\nRun with --help for more information.\n", e.what());
+    return kUsage;
   }
 
   try {
@@ -88,10 +108,10 @@ int main(int argc, char** argv) {
     }
   } catch (const bqsim::Error& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
-    return 1;
+    return kFailed;
   } catch (const std::exception& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
-    return 1;
+    return kFailed;
   }
   return 0;
 }

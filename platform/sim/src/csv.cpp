@@ -75,6 +75,10 @@ CsvTable readCsv(const fs::path& file) {
     throw Error(fmt::format("{}: cannot open: {} (check the file name)", file.string(),
                             std::strerror(errno)));
   }
+  return readCsv(in, file);
+}
+
+CsvTable readCsv(std::istream& in, const fs::path& file) {
   CsvTable table;
   table.file = file;
   std::string line;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct CsvTable {
 // Reads and validates the whole file; throws Error naming file, line and
 // column of the first problem.
 CsvTable readCsv(const std::filesystem::path& file);
+
+// The same from a stream already open, such as standard input; `file` names
+// it in messages.
+CsvTable readCsv(std::istream& in, const std::filesystem::path& file);
 
 // Rows of numbers under a header, written to an OutputFile.
 class CsvWriter {
