@@ -7,9 +7,15 @@ double piIntegrator = 0.0;
 
 }  // namespace
 
+double piProportionalGain(double Ks) { return 0.45 * (0.001 * Ks + 0.7); }
+
+double piResetTime(double Tc) { return 0.83 * (Tc + 20.0); }
+
+double piCriticalGain(double Ks) { return Ks / kCriticalGainScale; }
+
 double piStep(double e, double Ks, double Tc, double T) {
-  const double Kp = 0.45 * (0.001 * Ks + 0.7);
-  const double Ti = 0.83 * (Tc + 20.0);
+  const double Kp = piProportionalGain(Ks);
+  const double Ti = piResetTime(Tc);
   // The output uses the integrator from before this step's increment.
   double u = Kp * e + piIntegrator;
   piIntegrator = piIntegrator + (e * T) / Ti;

@@ -113,9 +113,11 @@ TEST(BlockFault, TimeoutStopsASpinningBlockAndSparesAHealthyRun) {
   for (const std::string bad : {"0", "-1", "nan", "inf"}) {
     const bqtest::TempDir dir;
     const auto r = bqtest::run(driveRogue(dir, "0,0", " --timeout " + bad));
-    EXPECT_EQ(r.exitCode, 1) << bad << ": " << r.err;
-    EXPECT_NE(r.err.find("--timeout"), std::string::npos) << bad << ": " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // A usage error: the reason, then the pointer to --help.
+    EXPECT_EQ(r.exitCode, 2) << bad << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("bqsim: error: --timeout " + bad + ": give the longest time", 0), 0)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   }
 }
 

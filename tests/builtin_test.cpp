@@ -360,6 +360,37 @@ TEST(BuiltinBlocks, NoiseIsReproducibleBySeedWithTheGivenMoments) {
   EXPECT_NEAR(stddev, 2.0, 0.025);
 }
 
+// Switched off at `until`: the mid level (or the mean) from that time on, and
+// the same values as without it before.
+TEST(BuiltinBlocks, RandomSourcesStopAtUntil) {
+  struct Case {
+    const char* type;
+    Entries settings;
+    double rest;
+  };
+  const Case cases[] = {
+      {"prbs", {{"amplitude", 0.5}, {"offset", 1.0}}, 1.0},
+      {"noise", {{"stddev", 2.0}, {"mean", 0.5}}, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const auto free = run(make(c.type, c.settings), 40);
+    Entries stopped = c.settings;
+    stopped["until"] = 25.0;
+    const auto y = run(make(c.type, stopped), 40);
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      EXPECT_EQ(y[k], k < 25 ? free[k] : c.rest) << "sample " << k;
+    }
+    stopped["until"] = std::nan("");
+    try {
+      make(c.type, stopped);
+      ADD_FAILURE() << "until = nan accepted";
+    } catch (const bqsim::Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("until", 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(BuiltinBlocks, NoiseDrawsOncePerOwnSample) {
   // At twice the base period the block sees hits 0, 2, 4...: the same
   // values as at the base period, one per sample of its own.

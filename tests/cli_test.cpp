@@ -149,13 +149,98 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
 }
 
+// As `make run` prints it: with the log written, in at most 20 lines.
 TEST(Run, DemoPrintsItsExpectedSummary) {
   for (const std::string name : {"selftune", "selftune_deadtime"}) {
+    const bqtest::TempDir dir;
     const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-    const auto r = bqtest::run(command("run " + (examples / (name + ".toml")).string()));
+    const auto r = bqtest::run(command("run " + (examples / (name + ".toml")).string() +
+                                       " --output " + (dir.path() / "log.csv").string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, bqtest::readFile(examples / (name + ".expected"))) << name;
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 20) << r.out;
   }
+}
+
+// The worked example of docs/metrics.md played from a file: T = 0.5, a step
+// 0 -> 50 at t = 0.5, y 0 5 30 45 56 53 49 51 50. With --rise 0.2,0.8 the
+// levels are 10 and 40 (t = 1.5 and 2: 0.5); with --settle 0.1 the band is
+// 45..55, left last at t = 2.5 (56): settled from t = 3, 2.5 after the step.
+// evaluate = [0, 2] keeps y 0 5 30 45 up to t = 2: 45 >= 45 at t = 2, rise
+// 1; never settled; IAE 0.5·(50 + 45 + 20 + 5) = 60, ISE 0.5·4950 = 2475,
+// ITAE 0.5·(22.5 + 20 + 7.5) = 25.
+TEST(Run, SummaryOfARecordedResponse) {
+  const bqtest::TempDir dir;
+  dir.write("resp.csv", "r,y\n0,0\n50,0\n50,5\n50,30\n50,45\n50,56\n50,53\n50,49\n50,51\n50,50\n");
+  const std::string model = R"(period = 0.5
+stop = 4.5
+[blocks.r]
+type = "csv"
+file = "resp.csv"
+column = "r"
+[blocks.y]
+type = "csv"
+file = "resp.csv"
+column = "y"
+[blocks.theta]
+type = "constant"
+value = [0.04, 0.06, 0.004, -1.3, 0.4, -0.01]
+[blocks.pair]
+type = "constant"
+value = [0.0005, 8.0]
+[loop]
+setpoint = "r:0"
+output = "y:0"
+control = "y:0"
+estimate = "theta:0"
+critical = "pair:0"
+)";
+  const auto file = dir.write("resp.toml", model);
+  const std::string head =
+      "resp.toml: 10 hits, period 0.5, t = 0 … 4.5\n"
+      "                   critical gain  critical period         Kp         Ti\n"
+      "  estimated                    5                8      0.315      23.24\n"
+      "no exact critical point: [loop] names no process\n"
+      "model                      b0           b1           b2           a1           a2"
+      "           a3\n"
+      "  estimated             0.04         0.06        0.004         -1.3          0.4"
+      "        -0.01\n";
+  const auto r = bqtest::run(command("run " + file.string() + " --rise 0.2,0.8 --settle 0.1 " +
+                                     "--steps --output " + (dir.path() / "log.csv").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            head +
+                "setpoint steps: 1 (--steps lists each; docs/metrics.md)\n"
+                "                             median      worst\n"
+                "  rise time 20–80 %             0.5        0.5\n"
+                "  settling time 10 %            2.5        2.5\n"
+                "  overshoot %                    12         12\n"
+                "  undershoot %                    0          0\n"
+                "  peak time                       2          2\n"
+                "  IAE                          65.5       65.5\n"
+                "  ISE                        2498.5     2498.5\n"
+                "  ITAE                           38         38\n"
+                "every segment (docs/metrics.md)\n"
+                "        time     from       to      rise  settling overshoot% "
+                "undershoot%      peak peak time    steady        IAE        ISE       ITAE\n"
+                "         0.5        0       50       0.5       2.5         12           0 "
+                "       56         2        50       65.5     2498.5         38\n");
+
+  dir.write("resp.toml", model + "evaluate = [0.0, 2.0]\n");
+  const auto window = bqtest::run(command("run " + file.string()));
+  ASSERT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_EQ(window.out, head +
+                            "setpoint steps in t = 0 … 2: 1 (--steps lists each; docs/metrics.md)\n"
+                            "                             median      worst\n"
+                            "  rise time 10–90 %               1          1\n"
+                            "  settling time 2 %           never      never   settled in 0 of 1\n"
+                            "  overshoot %                     0          0\n"
+                            "  undershoot %                    0          0\n"
+                            "  peak time                     1.5        1.5\n"
+                            "  IAE                            60         60\n"
+                            "  ISE                          2475       2475\n"
+                            "  ITAE                           25         25\n"
+                            "log not written: --output FILE keeps it (- for standard output)\n");
 }
 
 TEST(Run, WritesLogAndPlotOnlyWhenComplete) {
@@ -369,4 +454,95 @@ TEST(Inputs, UnreadableLibraryIsToldAsSuch) {
   EXPECT_EQ(r.err, "bqsim: error: " + library.string() +
                        ": cannot read the library: Permission denied (check the file's "
                        "permissions)\n");
+}
+
+TEST(Conventions, VersionHelpAndExitStatus) {
+  const auto version = bqtest::run(command("--version"));
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "bqsim " BQ_TEST_VERSION "\n");
+
+  // Each --help ends with an example and the page to read.
+  for (const std::string which : {"", "run ", "drive "}) {
+    const auto help = bqtest::run(command(which + "--help"));
+    EXPECT_EQ(help.exitCode, 0) << which;
+    const std::size_t example = help.out.rfind("\nExample: bqsim ");
+    ASSERT_NE(example, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find('\n', help.out.find("\nDocs: ", example) + 1), help.out.size() - 1)
+        << help.out;
+  }
+  EXPECT_NE(bqtest::run(command("--help"))
+                .out.find("Exit status: 0 success, 1 a bad model, "
+                          "input or block error, 2 a usage error."),
+            std::string::npos);
+
+  const bqtest::TempDir dir;
+  const std::string model = (fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml").string();
+  const std::string uy = dir.write("uy.csv", kUy).string();
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 2},
+      {"frob", 2},
+      {"run", 2},
+      {"run " + model + " --colour", 2},
+      {"run " + model + " --stop soon", 2},
+      {"run " + model + " --rise 0.2", 2},
+      {"run " + model + " --rise 0.9,0.1", 2},
+      {"run " + model + " --settle 1.5", 2},
+      {"drive bq_estim --param 1", 2},
+      {"drive --input " + uy, 2},
+      // What the command line names is wrong: not a usage error.
+      {"run " + dir.path().string() + "/missing.toml", 1},
+      {"run " + dir.write("bad.toml", "period = 0.0\n").string(), 1},
+      {"drive bq_estim --param 0 --input " + uy, 1},
+      {"drive bq_estim --param 1 --input " + dir.path().string() + "/none.csv", 1},
+  };
+  for (const Case& c : cases) {
+    const auto r = bqtest::run(command(c.args + " --output " + (dir.path() / "o.csv").string()));
+    EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err, "") << c.args;
+    EXPECT_FALSE(fs::exists(dir.path() / "o.csv")) << c.args;
+  }
+}
+
+// "-" as the input is standard input; its errors name it so.
+TEST(Drive, ReadsStandardInputForDash) {
+  const bqtest::TempDir dir;
+  const auto uy = dir.write("uy.csv", kUy);
+  const auto fromFile = bqtest::run(command("drive bq_estim --param 1 --input " + uy.string()));
+  const auto piped =
+      bqtest::run(command("drive bq_estim --param 1 --input - < '" + uy.string() + "'"));
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, fromFile.out);
+
+  const auto bad = bqtest::run(command("drive bq_estim --param 1 --input - < '" +
+                                       dir.write("bad.csv", "u,y\n1,1\n1,one\n").string() + "'"));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err,
+            "bqsim: error: --input: standard input:3:2: 'one' is not a number: write a decimal "
+            "number, nan, "
+            "inf or -inf\n");
+  // A file named "-" is reached as ./-.
+  dir.write("-", kUy);
+  const auto named = bqtest::run("cd '" + dir.path().string() + "' && " +
+                                 command("drive bq_estim --param 1 --input ./-"));
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.out, fromFile.out);
+}
+
+TEST(Run, SaysWhenTheLogWasNotWritten) {
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const std::string note = "log not written: --output FILE keeps it (- for standard output)\n";
+  const auto bare =
+      bqtest::run(command("run " + (examples / "selftune.toml").string() + " --stop 300"));
+  ASSERT_EQ(bare.exitCode, 0) << bare.err;
+  EXPECT_TRUE(bare.out.ends_with(note)) << bare.out;
+  const bqtest::TempDir dir;
+  const auto kept = bqtest::run(command("run " + (examples / "selftune.toml").string() +
+                                        " --stop 300 --output " + (dir.path() / "l.csv").string()));
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(kept.out.find("log not written"), std::string::npos) << kept.out;
 }

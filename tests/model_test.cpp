@@ -133,6 +133,11 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
   std::string wide = "c0";
   for (int i = 1; i < 20; ++i) wide += fmt::format(",c{}", i);
   dir.write("wide.csv", wide + "\n");
+  const std::string loop =
+      constant +
+      "[blocks.theta]\ntype = \"constant\"\nvalue = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]\n"
+      "[blocks.pair]\ntype = \"constant\"\nvalue = [1.0, 2.0]\n[loop]\nsetpoint = \"c:0\"\n"
+      "output = \"c:0\"\ncontrol = \"c:0\"\nestimate = \"theta:0\"\ncritical = \"pair:0\"\n";
   struct Case {
     std::string model;
     std::vector<std::string> overrides;
@@ -234,6 +239,12 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {head + constant + gain + "[[line]]\nfrom = \"c:0\"\nto = \"g:0\\u001b[2J\"\n",
        {},
        "'g:0\\x1b[2J' is not of the form block:port"},
+      {head + loop + "evaluate = [2.0, 1.0]\n", {}, "model.toml:18:12: [loop] evaluate must be"},
+      {head + loop + "evaluate = 3.0\n", {}, "[loop] evaluate must be [first, last]"},
+      {head + loop + "evaluate = [1.0, \"end\"]\n", {}, "[loop] evaluate must be"},
+      {head + loop + "evaluate = [1.0, 2.0, 3.0]\n", {}, "[loop] evaluate must be"},
+      {head + loop + "evaluate = [nan, 2.0]\n", {}, "[loop] evaluate must be"},
+      {head + loop + "evalute = [1.0, 2.0]\n", {}, "unknown key 'evalute' in [loop]"},
   };
   for (const Case& c : cases) {
     try {

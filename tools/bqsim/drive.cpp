@@ -49,9 +49,11 @@ void drive(const DriveOptions& options) {
   SFunctionBlock block(library, options.block, std::move(parameters), host);
 
   // The whole input is checked before the first hit.
+  // "-" is standard input; a file named "-" is "./-".
+  const bool piped = options.input == "-";
   const CsvTable in = [&] {
     try {
-      return readCsv(options.input);
+      return piped ? readCsvFromStandardInput() : readCsv(options.input);
     } catch (const Error& e) {
       throw Error(fmt::format("--input: {}", e.what()));
     }
@@ -90,7 +92,7 @@ void drive(const DriveOptions& options) {
   }
 
   OutputSet outputs;
-  outputs.protect(options.input, "the input");
+  if (!piped) outputs.protect(options.input, "the input");
   outputs.protect(library->file(), "the block library");
   OutputFile& csv = outputs.add(options.output.empty() ? "-" : options.output, "--output");
 

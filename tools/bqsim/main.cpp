@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/cleanup.hpp"
@@ -15,10 +16,23 @@
 #include "drive.hpp"
 #include "run.hpp"
 
+namespace {
+
+// Exit statuses, as --help and the README state them.
+constexpr int kFailed = 1;  // a bad model, input or block error
+constexpr int kUsage = 2;   // the command line itself
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bqsim::installSignalCleanup();
   CLI::App app{"bqsim: run S-function blocks and models of them"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "bqsim " BQSIM_VERSION);
+  app.footer(
+      "Exit status: 0 success, 1 a bad model, input or block error, 2 a usage error.\n"
+      "Example: bqsim run examples/selftune.toml --output out/selftune.csv\n"
+      "Docs: README.md and docs/");
 
   bqsim::DriveOptions drive;
   CLI::App* driveCmd = app.add_subcommand(
@@ -35,7 +49,7 @@ int main(int argc, char** argv) {
   driveCmd
       ->add_option("--input", drive.input,
                    "Input CSV: optional time, then one column per "
-                   "input element")
+                   "input element; -: standard input")
       ->required();
   driveCmd->add_option("--output", drive.output,
                        "Output CSV; - or none: standard output (docs/outputs.md)");
@@ -43,6 +57,9 @@ int main(int argc, char** argv) {
   double timeout = 0.0;
   CLI::Option* driveTimeout = driveCmd->add_option(
       "--timeout", timeout, "Stop when one sample hit runs longer than SECONDS (exit status 124)");
+  driveCmd->footer(
+      "Example: bqsim drive bq_estim --param 1 --input data/uy.csv --output theta.csv\n"
+      "Docs: README.md, \"Driving a block on recorded data\"");
 
   bqsim::RunOptions run;
   double stop = 0.0;
@@ -63,26 +80,49 @@ int main(int argc, char** argv) {
   runCmd->add_flag("--quiet", run.quiet, "No summary");
   CLI::Option* runTimeout = runCmd->add_option(
       "--timeout", timeout, "Stop when one sample hit runs longer than SECONDS (exit status 124)");
+  runCmd->add_flag("--steps", run.steps, "Add the table of every setpoint step to the summary");
+  std::vector<double> rise;
+  CLI::Option* riseOption =
+      runCmd
+          ->add_option("--rise", rise,
+                       "Rise time between these fractions of the step: LOW,HIGH (0.1,0.9)")
+          ->delimiter(',')
+          ->expected(2)
+          ->allow_extra_args(false);
+  runCmd->add_option("--settle", run.metrics.settleBand,
+                     "Settling band as a fraction of the step (0.02)");
+  runCmd->footer(
+      "Example: bqsim run examples/selftune.toml --steps --output out/selftune.csv\n"
+      "Docs: docs/models.md (the summary: docs/metrics.md)");
 
+  bool timed = false;
   try {
     app.parse(argc, argv);
+    timed = driveTimeout->count() > 0 || runTimeout->count() > 0;
+    if (riseOption->count() > 0) {
+      run.metrics.riseLow = rise.at(0);
+      run.metrics.riseHigh = rise.at(1);
+    }
+    bqsim::checkMetricOptions(run.metrics);
+    if (timed && (!std::isfinite(timeout) || timeout <= 0.0)) {
+      throw bqsim::Error(
+          fmt::format("--timeout {}: give the longest time one sample hit may take, in "
+                      "seconds, greater than 0",
+                      timeout));
+    }
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version are "errors" of status 0.
+    return app.exit(e) == 0 ? 0 : kUsage;
+  } catch (const bqsim::Error& e) {
+    fmt::print(stderr, "bqsim: error: {}\nRun with --help for more information.\n", e.what());
+    return kUsage;
   }
 
   try {
     // A block that crashes or calls exit() is named before the process ends.
     const bqsim::BlockFaultGuard guard("bqsim");
     std::optional<bqsim::Watchdog> watchdog;
-    if (driveTimeout->count() > 0 || runTimeout->count() > 0) {
-      if (!std::isfinite(timeout) || timeout <= 0.0) {
-        throw bqsim::Error(
-            fmt::format("--timeout {}: give the longest time one sample hit may take, in "
-                        "seconds, greater than 0",
-                        timeout));
-      }
-      watchdog.emplace("bqsim", std::chrono::duration<double>(timeout));
-    }
+    if (timed) watchdog.emplace("bqsim", std::chrono::duration<double>(timeout));
     if (driveCmd->parsed()) bqsim::drive(drive);
     if (runCmd->parsed()) {
       if (stopOption->count() > 0) run.stop = stop;
@@ -90,10 +130,10 @@ int main(int argc, char** argv) {
     }
   } catch (const bqsim::Error& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
-    return 1;
+    return kFailed;
   } catch (const std::exception& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
-    return 1;
+    return kFailed;
   }
   return 0;
 }

@@ -122,7 +122,12 @@ void runModel(const RunOptions& options) {
     CsvWriter writer(*csv, recorder.header());
     for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));
   }
-  if (summary != nullptr) printSummary(summary->stream(), model, recorder);
+  if (summary != nullptr) {
+    MetricOptions metrics = options.metrics;
+    metrics.window = model.loop.evaluate;
+    printSummary(summary->stream(), summarizeRun(model, recorder, metrics),
+                 {options.steps, csv != nullptr});
+  }
   outputs.commit();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bqsim/metrics.hpp"
+
 namespace bqsim {
 
 struct RunOptions {
@@ -16,6 +18,8 @@ struct RunOptions {
   std::vector<std::filesystem::path> searchFolders;
   bool trace = false;
   bool quiet = false;
+  bool steps = false;     // the table of every step in the summary
+  MetricOptions metrics;  // rise levels and settling band; the window comes from the model
 };
 
 // One run of a model file: log, plot and summary as asked.

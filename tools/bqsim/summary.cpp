@@ -7,9 +7,7 @@
 #include "bqsim/builtin.hpp"
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
-#include "bqsim/metrics.hpp"
 #include "bqsim/plot.hpp"
-#include "critical_point.hpp"
 
 namespace bqsim {
 
@@ -22,36 +20,58 @@ std::size_t loggedIndex(const Model& model, const PortRef& signal) {
   return index;
 }
 
-// The last logged value of each element of a signal.
-std::vector<double> finalValues(const Model& model, const Recorder& log, const PortRef& signal) {
-  const std::size_t first = log.firstColumnOf(loggedIndex(model, signal));
-  const auto width = static_cast<std::size_t>(model.blocks[signal.block]->outputWidth(signal.port));
-  const auto last = log.row(log.rows() - 1);
-  return {last.begin() + static_cast<std::ptrdiff_t>(first),
-          last.begin() + static_cast<std::ptrdiff_t>(first + width)};
+std::size_t columnIndex(const Model& model, const Recorder& log, const PortRef& signal,
+                        std::size_t element = 0) {
+  return log.firstColumnOf(loggedIndex(model, signal)) + element;
 }
 
 // Column of element `element` of a logged signal.
 std::vector<double> columnOf(const Model& model, const Recorder& log, const PortRef& signal,
                              std::size_t element = 0) {
-  return log.column(log.firstColumnOf(loggedIndex(model, signal)) + element);
+  return log.column(columnIndex(model, log, signal, element));
 }
 
-void printStepMetrics(std::FILE* out, const Model& model, const Recorder& log) {
-  const auto t = log.column(0);
-  const auto r = columnOf(model, log, model.loop.setpoint);
-  const auto y = columnOf(model, log, model.loop.output);
-  const auto steps = measureSteps(t, r, y);
-  if (steps.empty()) return;
-  fmt::print(out, "setpoint steps (docs/metrics.md)\n");
-  fmt::print(out, "  {:>10} {:>9} {:>9} {:>10} {:>10} {:>10} {:>11} {:>11} {:>11}\n", "time",
-             "from", "to", "overshoot%", "rise", "settling", "IAE", "ISE", "ITAE");
-  for (const StepMetrics& s : steps) {
-    fmt::print(out,
-               "  {:>10.6g} {:>9.4g} {:>9.4g} {:>10.4g} {:>10.4g} {:>10.4g} {:>11.5g} {:>11.5g} "
-               "{:>11.5g}\n",
-               s.time, s.from, s.to, s.overshoot, s.riseTime, s.settlingTime, s.iae, s.ise, s.itae);
+// Why the loop's process has no exact coefficients, in words.
+std::string noExactModel(const Model& model) {
+  if (model.loop.process < 0) return "[loop] names no process";
+  const auto* process = dynamic_cast<const ProcessBlock*>(model.blocks[model.loop.process].get());
+  if (process == nullptr) return "the [loop] process is no process block";
+  if (process->deadTimeSamples() != 0) return "the process has a dead time";
+  return "the process is of an order above 3";
+}
+
+// 10001 as "10,001".
+std::string grouped(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
   }
+  return text;
+}
+
+std::string number(double v) {
+  if (std::isinf(v) && v > 0) return "never";
+  return fmt::format("{:.6g}", v);
+}
+
+// A step figure: five digits say more than any dithered response holds.
+std::string figure(double v) {
+  if (std::isinf(v) && v > 0) return "never";
+  return fmt::format("{:.5g}", v);
+}
+
+std::string percent(double fraction) { return fmt::format("{:+.3f} %", 100.0 * fraction); }
+
+void printTuningRow(std::FILE* out, std::string_view label, const std::string& gain,
+                    const std::string& period, const std::string& kp, const std::string& ti) {
+  fmt::print(out, "  {:<15} {:>14} {:>16} {:>10} {:>10}\n", label, gain, period, kp, ti);
+}
+
+void printTuning(std::FILE* out, std::string_view label, const Tuning& t) {
+  printTuningRow(out, label, number(t.criticalGain), number(t.criticalPeriod), number(t.Kp),
+                 number(t.Ti));
 }
 
 std::string joined(std::span<const double> values) {
@@ -60,19 +80,58 @@ std::string joined(std::span<const double> values) {
   return text;
 }
 
-void printCriticalPoint(std::FILE* out, std::string_view label, double Ks, double Tc) {
+std::string levels(const MetricOptions& m) {
+  return fmt::format("{:g}–{:g} %", 100.0 * m.riseLow, 100.0 * m.riseHigh);
+}
+
+void printAggregate(std::FILE* out, const LoopSummary& loop) {
+  const StepAggregate& a = loop.aggregate;
+  const std::string where =
+      loop.metrics.window ? fmt::format(" in t = {} … {}", formatNumber(loop.metrics.window->first),
+                                        formatNumber(loop.metrics.window->second))
+                          : "";
+  const std::size_t cut = a.segments - a.steps;
+  fmt::print(out, "setpoint steps{}: {}{} (--steps lists each; docs/metrics.md)\n", where, a.steps,
+             cut == 0 ? "" : fmt::format(", and {} segment{} too short", cut, cut == 1 ? "" : "s"));
+  if (a.steps == 0) return;
+  fmt::print(out, "  {:<22} {:>10} {:>10}\n", "", "median", "worst");
+  const auto row = [&](const std::string& name, const Spread& s, std::string note = "") {
+    fmt::print(out, "  {:<22} {:>10} {:>10}{}\n", name, figure(s.median), figure(s.worst), note);
+  };
+  row(fmt::format("rise time {}", levels(loop.metrics)), a.riseTime,
+      a.riseTime.finite < a.steps ? fmt::format("   risen in {} of {}", a.riseTime.finite, a.steps)
+                                  : "");
+  row(fmt::format("settling time {:g} %", 100.0 * loop.metrics.settleBand), a.settlingTime,
+      a.settlingTime.finite < a.steps
+          ? fmt::format("   settled in {} of {}", a.settlingTime.finite, a.steps)
+          : "");
+  row("overshoot %", a.overshoot);
+  row("undershoot %", a.undershoot);
+  row("peak time", a.peakTime);
+  row("IAE", a.iae);
+  row("ISE", a.ise);
+  row("ITAE", a.itae);
+}
+
+void printSteps(std::FILE* out, const LoopSummary& loop) {
+  fmt::print(out, "every segment (docs/metrics.md)\n");
   fmt::print(out,
-             "  {:<10} critical gain {:<12.6g} critical period {:<12.6g} Kp {:<10.6g} Ti {:.6g}\n",
-             label, Ks / 0.0001, Tc, proportionalGain(Ks), resetTime(Tc));
+             "  {:>10} {:>8} {:>8} {:>9} {:>9} {:>10} {:>11} {:>9} {:>9} {:>9} {:>10} {:>10} "
+             "{:>10}\n",
+             "time", "from", "to", "rise", "settling", "overshoot%", "undershoot%", "peak",
+             "peak time", "steady", "IAE", "ISE", "ITAE");
+  for (std::size_t j = 0; j < loop.steps.size(); ++j) {
+    const StepMetrics& s = loop.steps[j];
+    fmt::print(out,
+               "  {:>10.6g} {:>8.4g} {:>8.4g} {:>9.4g} {:>9.4g} {:>10.4g} {:>11.4g} {:>9.4g} "
+               "{:>9.4g} {:>9.4g} {:>10.5g} {:>10.5g} {:>10.5g}{}\n",
+               s.time, s.from, s.to, s.riseTime, s.settlingTime, s.overshoot, s.undershoot, s.peak,
+               s.peakTime, s.steadyState, s.iae, s.ise, s.itae,
+               loop.cutShort[j] ? "  too short: no step" : "");
+  }
 }
 
 }  // namespace
-
-double proportionalGain(double scaledCriticalGain) {
-  return 0.45 * (0.001 * scaledCriticalGain + 0.7);
-}
-
-double resetTime(double criticalPeriod) { return 0.83 * (criticalPeriod + 20.0); }
 
 std::optional<std::array<double, 6>> exactProcessModel(const Model& model) {
   if (model.loop.process < 0) return std::nullopt;
@@ -90,28 +149,74 @@ std::optional<std::array<double, 6>> exactProcessModel(const Model& model) {
   return theta;
 }
 
-void printSummary(std::FILE* out, const Model& model, const Recorder& log) {
-  fmt::print(out, "{}: {} hits of {} (t = 0 to {})\n", model.file.filename().string(), log.rows(),
-             model.basePeriod,
-             formatNumber(static_cast<double>(log.rows() - 1) * model.basePeriod));
-  if (!model.loop.present || log.rows() == 0) return;
+Summary summarizeRun(const Model& model, const Recorder& log, const MetricOptions& metrics) {
+  RunFacts facts;
+  facts.model = model.file.filename().string();
+  facts.period = model.basePeriod;
+  if (!model.loop.present) {
+    SummaryBuilder builder(facts);
+    for (std::size_t r = 0; r < log.rows(); ++r) builder.hit(log.row(r)[0]);
+    return builder.finish();
+  }
+  LoopSetup setup;
+  setup.criticalPeriod = model.blocks[model.loop.critical.block]->samplePeriod();
+  setup.exactModel = exactProcessModel(model);
+  if (!setup.exactModel) setup.noExactModel = noExactModel(model);
+  setup.metrics = metrics;
+  SummaryBuilder builder(facts, setup);
+  const std::size_t r = columnIndex(model, log, model.loop.setpoint);
+  const std::size_t y = columnIndex(model, log, model.loop.output);
+  const std::size_t ks = columnIndex(model, log, model.loop.critical, 0);
+  const std::size_t estimate = columnIndex(model, log, model.loop.estimate);
+  for (std::size_t k = 0; k < log.rows(); ++k) {
+    const auto row = log.row(k);
+    builder.hit(LoopSample{row[0], row[r], row[y], row[ks], row[ks + 1]});
+  }
+  std::array<double, 6> theta{};
+  if (log.rows() > 0) {
+    const auto last = log.row(log.rows() - 1);
+    std::copy_n(last.begin() + static_cast<std::ptrdiff_t>(estimate), 6, theta.begin());
+  }
+  return builder.finish(theta);
+}
 
-  printStepMetrics(out, model, log);
-
-  const std::vector<double> estimate = finalValues(model, log, model.loop.estimate);
-  const std::vector<double> pair = finalValues(model, log, model.loop.critical);
-  fmt::print(out, "model             {:>12} {:>12} {:>12} {:>12} {:>12} {:>12}\n", "b0", "b1", "b2",
-             "a1", "a2", "a3");
-  fmt::print(out, "  estimated     {}\n", joined(estimate));
-  const auto exact = exactProcessModel(model);
-  if (exact) fmt::print(out, "  exact (ZOH)   {}\n", joined(*exact));
-  fmt::print(out, "critical point and tuning\n");
-  printCriticalPoint(out, "estimated", pair[0], pair[1]);
-  if (exact) {
-    double exactPair[2];
-    criticalPoint(exact->data(), model.blocks[model.loop.critical.block]->samplePeriod(),
-                  exactPair);
-    printCriticalPoint(out, "exact", exactPair[0], exactPair[1]);
+void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& format) {
+  const RunFacts& run = summary.run;
+  fmt::print(out, "{}: {} hit{}, period {}", run.model, grouped(run.hits), run.hits == 1 ? "" : "s",
+             formatNumber(run.period));
+  if (run.hits > 0) {
+    fmt::print(out, ", t = {} … {}", formatNumber(run.firstTime), formatNumber(run.lastTime));
+  }
+  fmt::print(out, "\n");
+  if (summary.loop && run.hits > 0) {
+    const LoopSummary& loop = *summary.loop;
+    printTuningRow(out, "", "critical gain", "critical period", "Kp", "Ti");
+    printTuning(out, "estimated", loop.estimated);
+    if (loop.exact) {
+      printTuning(out, "exact (ZOH)", *loop.exact);
+      const Tuning& e = loop.relativeError;
+      printTuningRow(out, "relative error", percent(e.criticalGain), percent(e.criticalPeriod),
+                     percent(e.Kp), percent(e.Ti));
+      if (loop.withinHit) {
+        fmt::print(out, "critical gain within {:g} % of the exact one from hit {} (t = {}) on\n",
+                   100.0 * kCriticalGainBand, grouped(*loop.withinHit),
+                   formatNumber(loop.withinTime));
+      } else {
+        fmt::print(out, "critical gain not within {:g} % of the exact one at the end\n",
+                   100.0 * kCriticalGainBand);
+      }
+    } else {
+      fmt::print(out, "no exact critical point: {}\n", loop.noExactModel);
+    }
+    fmt::print(out, "model            {:>12} {:>12} {:>12} {:>12} {:>12} {:>12}\n", "b0", "b1",
+               "b2", "a1", "a2", "a3");
+    fmt::print(out, "  estimated    {}\n", joined(loop.estimate));
+    if (loop.exactModel) fmt::print(out, "  exact (ZOH)  {}\n", joined(*loop.exactModel));
+    printAggregate(out, loop);
+    if (format.steps && !loop.steps.empty()) printSteps(out, loop);
+  }
+  if (!format.logWritten) {
+    fmt::print(out, "log not written: --output FILE keeps it (- for standard output)\n");
   }
 }
 

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "bqsim/metrics.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/output_file.hpp"
 #include "bqsim/simulation.hpp"
+#include "bqsim/summary.hpp"
 
 namespace bqsim {
 
@@ -17,13 +19,17 @@ namespace bqsim {
 // (b0 z^2 + b1 z + b2) / (z^3 + a1 z^2 + a2 z + a3).
 std::optional<std::array<double, 6>> exactProcessModel(const Model& model);
 
-// Tuning the controller derives from a critical-point pair.
-double proportionalGain(double scaledCriticalGain);
-double resetTime(double criticalPeriod);
+// The summary of a finished run from its log.
+Summary summarizeRun(const Model& model, const Recorder& log, const MetricOptions& metrics);
 
-// The end-of-run summary: step metrics per setpoint step, the final estimate
-// and critical point, the controller tuning, and the exact process beside.
-void printSummary(std::FILE* out, const Model& model, const Recorder& log);
+struct SummaryFormat {
+  bool steps = false;      // the table of every step, after the summary
+  bool logWritten = true;  // else a line says the log was not kept
+};
+
+// The summary as text: what ran, the critical point and tuning beside the
+// exact ones, the step metrics aggregated.
+void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& format);
 
 // Refuses, before the run, a loop plot that could not be drawn.
 void requireLoopPlot(const Model& model, const std::filesystem::path& png);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "blocks.hpp"
 #include "bqsim/csv.hpp"
@@ -63,16 +64,22 @@ class Square final : public FixedBlock<> {
 // outputs() was called at it.
 class Prbs final : public FixedBlock<> {
  public:
-  Prbs(BlockSetup setup, double amplitude, double offset, std::uint64_t seed, std::int64_t holdHits)
+  Prbs(BlockSetup setup, double amplitude, double offset, std::uint64_t seed, std::int64_t holdHits,
+       double until)
       : FixedBlock(std::move(setup), sourcePorts(1)),
         amplitude_(amplitude),
         offset_(offset),
         seed_(seed),
-        holdHits_(holdHits) {
+        holdHits_(holdHits),
+        until_(until) {
     reset();
   }
   void start() override { reset(); }
-  void outputs(std::int64_t hit, double) override {
+  void outputs(std::int64_t hit, double t) override {
+    if (t >= until_) {
+      out(0)[0] = offset_;
+      return;
+    }
     for (const std::int64_t wanted = hit / holdHits_; drawn_ < wanted; ++drawn_) {
       bit_ = bits_.next();
     }
@@ -89,6 +96,7 @@ class Prbs final : public FixedBlock<> {
   double amplitude_, offset_;
   std::uint64_t seed_;
   std::int64_t holdHits_;
+  double until_;
   ShiftRegister31 bits_{0};
   bool bit_ = false;
   std::int64_t drawn_ = 0;
@@ -96,16 +104,21 @@ class Prbs final : public FixedBlock<> {
 
 class Noise final : public FixedBlock<> {
  public:
-  Noise(BlockSetup setup, double mean, double stddev, std::uint64_t seed)
+  Noise(BlockSetup setup, double mean, double stddev, std::uint64_t seed, double until)
       : FixedBlock(setup, sourcePorts(1)),
         mean_(mean),
         stddev_(stddev),
         seed_(seed),
-        hitsPerSample_(setup.hitsPerSample) {
+        hitsPerSample_(setup.hitsPerSample),
+        until_(until) {
     reset();
   }
   void start() override { reset(); }
-  void outputs(std::int64_t hit, double) override {
+  void outputs(std::int64_t hit, double t) override {
+    if (t >= until_) {
+      out(0)[0] = mean_;
+      return;
+    }
     for (const std::int64_t wanted = hit / hitsPerSample_; drawn_ < wanted; ++drawn_) {
       value_ = normal_.next();
     }
@@ -122,6 +135,7 @@ class Noise final : public FixedBlock<> {
   double mean_, stddev_;
   std::uint64_t seed_;
   std::int64_t hitsPerSample_;
+  double until_;
   NormalSource normal_{0};
   double value_ = 0.0;
   std::int64_t drawn_ = 0;
@@ -175,6 +189,18 @@ std::unique_ptr<Block> makeSquare(BlockSetup setup, Settings& settings) {
                                   delaySamples * hits);
 }
 
+namespace {
+
+// A random source may stop at a time, so that the rest of a run shows the
+// loop without it; by default it never does.
+double untilTime(Settings& settings) {
+  const double until = settings.number("until", std::numeric_limits<double>::infinity());
+  if (std::isnan(until)) settings.fail("until", "must be a time, not nan");
+  return until;
+}
+
+}  // namespace
+
 std::unique_ptr<Block> makePrbs(BlockSetup setup, Settings& settings) {
   const double amplitude = finiteNumber(settings, "amplitude");
   const double offset = finiteNumber(settings, "offset", 0.0);
@@ -184,7 +210,8 @@ std::unique_ptr<Block> makePrbs(BlockSetup setup, Settings& settings) {
     settings.fail("hold", "must be a whole number of samples from 1 to 2^31");
   }
   const std::int64_t holdHits = hold * setup.hitsPerSample;
-  return std::make_unique<Prbs>(std::move(setup), amplitude, offset, seed, holdHits);
+  return std::make_unique<Prbs>(std::move(setup), amplitude, offset, seed, holdHits,
+                                untilTime(settings));
 }
 
 std::unique_ptr<Block> makeNoise(BlockSetup setup, Settings& settings) {
@@ -192,7 +219,7 @@ std::unique_ptr<Block> makeNoise(BlockSetup setup, Settings& settings) {
   if (stddev < 0.0) settings.fail("stddev", "must not be negative");
   const double mean = finiteNumber(settings, "mean", 0.0);
   const auto seed = static_cast<std::uint64_t>(settings.integer("seed", 1));
-  return std::make_unique<Noise>(std::move(setup), mean, stddev, seed);
+  return std::make_unique<Noise>(std::move(setup), mean, stddev, seed, untilTime(settings));
 }
 
 std::unique_ptr<Block> makeCsvSource(BlockSetup setup, Settings& settings) {

@@ -161,8 +161,10 @@ std::vector<std::string> splitHeader(std::string_view line, const fs::path& file
 // an endless stream without newlines stops at the first over-long line.
 class LineReader {
  public:
-  LineReader(int fd, const fs::path& file) : fd_(fd), file_(file) {}
-  ~LineReader() { close(fd_); }
+  LineReader(int fd, const fs::path& file, bool owned) : fd_(fd), file_(file), owned_(owned) {}
+  ~LineReader() {
+    if (owned_) close(fd_);
+  }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -206,10 +208,13 @@ class LineReader {
 
   int fd_;
   const fs::path& file_;
+  bool owned_;
   char buffer_[1 << 16];
   std::size_t pos_ = 0;
   std::size_t size_ = 0;
 };
+
+CsvTable readLines(LineReader& reader, const fs::path& file);
 
 }  // namespace
 
@@ -219,17 +224,29 @@ CsvTable readCsv(const fs::path& file) {
     throw Error(fmt::format("{}: cannot open: {} (check the file name)", file.string(),
                             std::strerror(errno)));
   }
-  auto reader = std::make_unique<LineReader>(fd, file);
+  LineReader reader(fd, file, true);
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     throw Error(fmt::format("{}: is a folder: give a CSV file", file.string()));
   }
+  return readLines(reader, file);
+}
+
+CsvTable readCsvFromStandardInput() {
+  const fs::path name = "standard input";
+  LineReader reader(STDIN_FILENO, name, false);
+  return readLines(reader, name);
+}
+
+namespace {
+
+CsvTable readLines(LineReader& reader, const fs::path& file) {
   CsvTable table;
   table.file = file;
   std::string line;
   std::size_t lineNumber = 0;
   bool haveHeader = false;
-  while (reader->next(line, lineNumber + 1)) {
+  while (reader.next(line, lineNumber + 1)) {
     ++lineNumber;
     if (lineNumber > kCsvMaxLines) {
       throw Error(fmt::format("{}: more than {} lines, the most a CSV file may have: split it",
@@ -283,6 +300,8 @@ CsvTable readCsv(const fs::path& file) {
   }
   return table;
 }
+
+}  // namespace
 
 std::string csvHeaderField(std::string_view name) {
   const bool plain = name.find_first_of(",\"\r\n") == std::string_view::npos && !name.empty() &&

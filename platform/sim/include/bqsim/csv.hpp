@@ -54,6 +54,9 @@ struct CsvTable {
 // column of the first problem, or the limit above that it passes.
 CsvTable readCsv(const std::filesystem::path& file);
 
+// The same from standard input, named so in messages.
+CsvTable readCsvFromStandardInput();
+
 // Rows of numbers under a header, written to an OutputFile.
 class CsvWriter {
  public:

@@ -595,10 +595,10 @@ class Builder {
       for (const auto& [key, value] : loop) {
         const bool isRole = std::any_of(std::begin(roles), std::end(roles),
                                         [&](const Role& r) { return r.key == key.str(); });
-        if (!isRole && key.str() != "process") {
+        if (!isRole && key.str() != "process" && key.str() != "evaluate") {
           throw Error(
               fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
-                          "control, estimate, critical and process",
+                          "control, estimate, critical, process and evaluate",
                           where(value), excerpt(key.str())));
         }
       }
@@ -623,6 +623,21 @@ class Builder {
               fmt::format("{}: [loop] process must name a block of the model", where(*process)));
         }
         model_.loop.process = model_.find(*process->value<std::string>());
+      }
+      if (const toml::node* evaluate = loop.get("evaluate")) {
+        const toml::array* times = evaluate->as_array();
+        std::optional<double> from, to;
+        if (times != nullptr && times->size() == 2) {
+          from = asNumber(*times->get(0));
+          to = asNumber(*times->get(1));
+        }
+        if (!from || !to || std::isnan(*from) || std::isnan(*to) || *from > *to) {
+          throw Error(fmt::format(
+              "{}: [loop] evaluate must be [first, last], two times with first <= last, as in "
+              "evaluate = [7500.0, 10000.0]",
+              where(*evaluate)));
+        }
+        model_.loop.evaluate = std::make_pair(*from, *to);
       }
     }
     if (const toml::node* node = top.get("log")) {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bqsim/block.hpp"
@@ -47,6 +49,9 @@ struct LoopRoles {
   PortRef estimate;
   PortRef critical;
   int process = -1;  // the process block, for its exact coefficients
+  // The times whose samples the step metrics count, first and last
+  // included; none: the whole run.
+  std::optional<std::pair<double, double>> evaluate;
   bool present = false;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bqsim/output_file.hpp"
+#include "pi_law.hpp"
 
 namespace bqsim {
 
@@ -61,6 +62,6 @@ struct LoopSignals {
 // the scaled gain the controller reads into the critical gain itself) with the
 // critical period on the right axis.
 Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
-                double gainScale = 1e4);
+                double gainScale = 1.0 / kCriticalGainScale);
 
 }  // namespace bqsim

@@ -1,0 +1,104 @@
+// What a finished run of the self-tuning loop came to, as one value: the
+// command line prints it, and anything else that reports a run can write the
+// same value in its own form.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bqsim/metrics.hpp"
+
+namespace bqsim {
+
+// What ran.
+struct RunFacts {
+  std::string model;  // file name of the model
+  std::size_t hits = 0;
+  double period = 1.0;  // base sample period
+  double firstTime = 0.0;
+  double lastTime = 0.0;
+};
+
+// What the summary needs to know of the loop besides its signals.
+struct LoopSetup {
+  double criticalPeriod = 1.0;  // sample period of the critical-point block
+  // The process's coefficients b0, b1, b2, a1, a2, a3 discretised exactly,
+  // when known; else why not, in words ("the process has a dead time").
+  std::optional<std::array<double, 6>> exactModel;
+  std::string noExactModel;
+  MetricOptions metrics;
+};
+
+// The loop's signals at one hit.
+struct LoopSample {
+  double t = 0.0;
+  double setpoint = 0.0;
+  double output = 0.0;
+  double Ks = 0.0;  // scaled critical gain, as the controller reads it
+  double Tc = 0.0;
+};
+
+// A critical point and the tuning the controller takes from it.
+struct Tuning {
+  double criticalGain = 0.0;  // the gain itself, not the scaled one
+  double criticalPeriod = 0.0;
+  double Kp = 0.0;
+  double Ti = 0.0;
+};
+
+struct LoopSummary {
+  std::array<double, 6> estimate{};  // the final model vector
+  Tuning estimated;
+  std::optional<std::array<double, 6>> exactModel;
+  std::string noExactModel;
+  std::optional<Tuning> exact;
+  Tuning relativeError;  // (estimated - exact) / |exact| of each, when exact
+  // The first hit from which the critical gain stays within 1 % of the exact
+  // one to the end of the run, and its time; none when it ends outside.
+  std::optional<std::size_t> withinHit;
+  double withinTime = 0.0;
+  MetricOptions metrics;
+  std::vector<StepMetrics> steps;  // every measured segment
+  std::vector<bool> cutShort;      // per segment: too short to be a step
+  StepAggregate aggregate;         // over the steps
+};
+
+struct Summary {
+  RunFacts run;
+  std::optional<LoopSummary> loop;  // for a model with a loop
+};
+
+// Relative band of the critical gain around the exact one for withinHit.
+inline constexpr double kCriticalGainBand = 0.01;
+
+// Builds the summary hit by hit, so that it can follow a run as it goes or
+// read a finished log.
+class SummaryBuilder {
+ public:
+  // A run without a loop; facts.hits, firstTime and lastTime are counted.
+  explicit SummaryBuilder(RunFacts facts);
+  SummaryBuilder(RunFacts facts, const LoopSetup& loop);
+
+  void hit(double t);                  // without a loop
+  void hit(const LoopSample& sample);  // with one
+  // The final model vector of the estimator, for a run with a loop.
+  Summary finish(const std::array<double, 6>& estimate = {});
+
+ private:
+  void count(double t);
+
+  RunFacts run_;
+  std::optional<LoopSetup> setup_;
+  std::optional<Tuning> exact_;
+  StepMeter meter_;
+  LoopSample last_;
+  bool inside_ = false;  // the critical gain within the band since withinHit_
+  std::size_t withinHit_ = 0;
+  double withinTime_ = 0.0;
+};
+
+}  // namespace bqsim
