@@ -473,8 +473,10 @@ class Builder {
                             {"estimate", &model_.loop.estimate},
                             {"critical", &model_.loop.critical}};
       for (const auto& [key, value] : loop) {
+        // A lambda takes no structured binding in clang 14: capture the name.
+        const std::string_view name = key.str();
         const bool isRole = std::any_of(std::begin(roles), std::end(roles),
-                                        [&](const Role& r) { return r.key == key.str(); });
+                                        [&](const Role& r) { return r.key == name; });
         if (!isRole && key.str() != "process") {
           throw Error(
               fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
