@@ -41,7 +41,7 @@ for target in "${targets[@]}"; do
   build-fuzz/bin/fuzz_"$target" "$work/corpus" "${dict[@]}" -fork=1 \
     -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout="$timeout" \
     -max_len="${max_len[$target]:-4096}" -print_final_stats=1 \
-    -artifact_prefix="$work/" >"$work/log" 2>&1 || status=$?
+    -artifact_prefix="$work/" </dev/null >"$work/log" 2>&1 || status=$?
   # The parent's progress lines count the executions of all its jobs.
   runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$work/log" | tail -1)
   [ -z "$runs" ] && runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
