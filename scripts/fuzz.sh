@@ -42,10 +42,13 @@ for target in "${targets[@]}"; do
     -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout="$timeout" \
     -max_len="${max_len[$target]:-4096}" -print_final_stats=1 \
     -artifact_prefix="$work/" </dev/null >"$work/log" 2>&1 || status=$?
-  # The parent's progress lines count the executions of all its jobs.
-  runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$work/log" | tail -1)
+  # The parent's progress lines count the executions of all its jobs and the
+  # time they took, which is shorter than asked when a job found something.
+  progress=$(grep -E '^#[0-9]+: cov:' "$work/log" | tail -1 || true)
+  runs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' <<<"$progress")
+  took=$(sed -n 's/.* time: \([0-9]*\)s.*/\1/p' <<<"$progress")
   [ -z "$runs" ] && runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
-  summary+=("fuzz_$target: ${runs:-?} executions in $seconds s, status $status")
+  summary+=("fuzz_$target: ${runs:-?} executions in ${took:-?} s, status $status")
   findings=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' \
     -o -name 'timeout-*' -o -name 'oom-*' -o -name 'slow-unit-*' \) | sort)
   if [ "$status" -ne 0 ] || [ -n "$findings" ]; then
