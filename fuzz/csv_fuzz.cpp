@@ -30,7 +30,8 @@ void checkRoundTrip(double value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bqfuzz::ScratchFolder scratch;
+  // A folder per input: a killed or crashed run leaves at most one behind.
+  const bqfuzz::ScratchFolder scratch;
   const std::span<const std::uint8_t> bytes(data, size);
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);

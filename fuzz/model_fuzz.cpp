@@ -20,17 +20,6 @@ constexpr std::string_view kSeparator = "\n%%\n";
 constexpr std::size_t kMaxOverrides = 4;
 constexpr std::int64_t kHits = 16;
 
-// A scratch folder with a small data file that a csv source may name.
-const bqfuzz::ScratchFolder& scratch() {
-  static const bqfuzz::ScratchFolder folder;
-  static const bool ready = [] {
-    folder.write("u.csv", "time,u,y\n0,1,0.5\n1,-1,nan\n2,inf,-0\n");
-    return true;
-  }();
-  static_cast<void>(ready);
-  return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.overrides.emplace_back(input.substr(start, end == input.npos ? end : end - start));
   }
 
-  const auto file = scratch().write("m.toml", modelText);
+  // A folder per input, with a small data file that a csv source may name.
+  const bqfuzz::ScratchFolder scratch;
+  scratch.write("u.csv", "time,u,y\n0,1,0.5\n1,-1,nan\n2,inf,-0\n");
+  const auto file = scratch.write("m.toml", modelText);
   try {
     bqsim::Model model = bqsim::loadModel(file, options);
     bqsim::Simulation simulation(model);

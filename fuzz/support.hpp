@@ -13,7 +13,7 @@
 namespace bqfuzz {
 
 // A folder of its own under the system's temporary folder, removed with
-// everything in it when the process ends normally.
+// everything in it when the object goes.
 class ScratchFolder {
  public:
   ScratchFolder();

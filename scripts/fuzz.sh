@@ -29,7 +29,7 @@ summary=()
 for target in "${targets[@]}"; do
   work="$out/$target"
   rm -rf "$work"
-  mkdir -p "$work/corpus"
+  mkdir -p "$work/corpus" "$work/tmp"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
@@ -38,10 +38,12 @@ for target in "${targets[@]}"; do
   # One job at a time in a child process that is replaced every few seconds:
   # the address sanitizer keeps about 2 KB for every library loaded and
   # unloaded, and the blocks target loads one per input.
-  build-fuzz/bin/fuzz_"$target" "$work/corpus" "${dict[@]}" -fork=1 \
+  # Scratch files of a job that was stopped mid-input stay in $work/tmp.
+  TMPDIR="$work/tmp" build-fuzz/bin/fuzz_"$target" "$work/corpus" "${dict[@]}" -fork=1 \
     -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout="$timeout" \
     -max_len="${max_len[$target]:-4096}" -print_final_stats=1 \
     -artifact_prefix="$work/" </dev/null >"$work/log" 2>&1 || status=$?
+  rm -rf "$work/tmp"
   # The parent's progress lines count the executions of all its jobs and the
   # time they took, which is shorter than asked when a job found something.
   progress=$(grep -E '^#[0-9]+: cov:' "$work/log" | tail -1 || true)
