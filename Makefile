@@ -1,11 +1,14 @@
 # Entry points: `make run` runs the demo, `make test` builds and runs every
-# test. Both install missing Debian packages first.
+# test, `make fuzz` runs the fuzzers. They install missing Debian packages first.
 PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
             libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox \
             octave octave-dev octave-control fonts-freefont-otf python3
+# The fuzzers build with clang and its libFuzzer runtime.
+FUZZ_PACKAGES := clang libclang-rt-dev
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run estimate test native sanitize bench clean
+.PHONY: all deps build run estimate test native sanitize fuzz bench clean
 
 all: build
 
@@ -40,6 +43,11 @@ sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# Each fuzzer for FUZZ_SECONDS over a copy of its corpus; findings land in out/fuzz/.
+fuzz:
+	@scripts/install-deps.sh $(PACKAGES) $(FUZZ_PACKAGES)
+	FUZZ_JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
+
 # One table: the demo loop through the host against the same loop calling the
 # routines directly, instructions per hit, the Octave loop, drive and plot.
 # build/bin/bq_bench has the Google Benchmark figures on their own.
@@ -47,4 +55,4 @@ bench: build
 	python3 bench/compare.py --build build
 
 clean:
-	rm -rf build build-native build-sanitize out
+	rm -rf build build-native build-sanitize build-fuzz out

@@ -15,12 +15,24 @@ function(bq_add_block name)
     BUILD_RPATH "$ORIGIN/../lib"
     INSTALL_RPATH "$ORIGIN/../lib"
     LINK_DEPENDS ${BQ_KIT_EXPORT_MAP})
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
   # A block keeps its state in plain file-static storage; unique symbols
-  # would pin the library in memory and defeat a fresh load.
-  target_compile_options(${name} PRIVATE -fno-gnu-unique -fno-exceptions -fno-rtti)
+  # would pin the library in memory and defeat a fresh load. Clang emits none.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
   target_compile_definitions(${name} PRIVATE MATLAB_MEX_FILE BQ_KIT_HOST_PATH)
-  target_link_options(${name} PRIVATE
-    -Wl,--version-script=${BQ_KIT_EXPORT_MAP} -Wl,-z,defs)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${BQ_KIT_EXPORT_MAP})
+  # Clang links its sanitizer runtime into executables only, so a sanitized
+  # block leaves those symbols to the host and cannot be linked with -z defs.
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (BQ_SANITIZE OR BQ_FUZZ)))
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  # libFuzzer keeps reading a module's coverage counters after each input, so
+  # a library the fuzzer unloads and loads again must carry none.
+  if(BQ_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # bq_build_for_speed(TARGET...): the laws and their blocks at the optimisation

@@ -13,6 +13,10 @@ void raises(int, mxArray*[], int, const mxArray*[]) { mexErrMsgTxt("bad call"); 
 void formats(int, mxArray*[], int nrhs, const mxArray*[]) {
   mexErrMsgIdAndTxt("bq:test", "%d arguments", nrhs);
 }
+// A block that passes no format still raises, with an empty message.
+void formatsNothing(int, mxArray*[], int, const mxArray*[]) {
+  mexErrMsgIdAndTxt("bq:test", nullptr);
+}
 void returnsNormally(int, mxArray* plhs[], int, const mxArray*[]) {
   plhs[0] = mxCreateDoubleScalar(7.0);
 }
@@ -76,6 +80,8 @@ TEST(Mex, ProtectedCallReturnsTheErrorMessage) {
   EXPECT_STREQ(message, "bad call");
   EXPECT_EQ(mexCallProtected(formats, 0, nullptr, 3, nullptr, message, sizeof message), 1);
   EXPECT_STREQ(message, "3 arguments");
+  EXPECT_EQ(mexCallProtected(formatsNothing, 0, nullptr, 0, nullptr, message, sizeof message), 1);
+  EXPECT_STREQ(message, "");
   EXPECT_EQ(mexCallProtected(nests, 0, nullptr, 0, nullptr, message, sizeof message), 1);
   EXPECT_STREQ(message, "outer after bad call");
   // Truncated to the buffer, never past it.

@@ -38,11 +38,13 @@ extern "C" {
 void mexErrMsgTxt(const char* message) { raise(message == nullptr ? "" : message); }
 
 void mexErrMsgIdAndTxt(const char* /*identifier*/, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format == nullptr ? "" : format, args);
-  va_end(args);
+  char text[1024] = "";
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+  }
   raise(text);
 }
 

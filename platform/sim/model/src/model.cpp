@@ -593,8 +593,10 @@ class Builder {
                             {"estimate", &model_.loop.estimate, 6, "b0, b1, b2, a1, a2, a3"},
                             {"critical", &model_.loop.critical, 2, "the critical gain and period"}};
       for (const auto& [key, value] : loop) {
+        // A lambda takes no structured binding in clang 14: capture the name.
+        const std::string_view name = key.str();
         const bool isRole = std::any_of(std::begin(roles), std::end(roles),
-                                        [&](const Role& r) { return r.key == key.str(); });
+                                        [&](const Role& r) { return r.key == name; });
         if (!isRole && key.str() != "process" && key.str() != "evaluate") {
           throw Error(
               fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
