@@ -212,6 +212,24 @@ TEST(EstimBlock, GateDecidesFromTheChangeBetweenTheTwoPreviousSteps) {
   }
 }
 
+// A change of exactly 0.2 is quiet for a running estimate too: it pauses.
+TEST(EstimBlock, ChangeOfExactlyPointTwoPausesARunningEstimate) {
+  struct Case {
+    double du;
+    double dy;
+  };
+  for (const Case c : {Case{0.2, 0.0}, Case{0.0, 0.2}, Case{-0.2, 0.0}, Case{0.0, -0.2}}) {
+    SCOPED_TRACE(testing::Message() << "du=" << c.du << " dy=" << c.dy);
+    Estim e;
+    e.pause();
+    e.step(0.5, 0.5);
+    const Vec6 resumed = e.step(0.0, 0.0);  // changes of 0.5 excite
+    const Vec6 running = e.step(c.du, c.dy);
+    EXPECT_FALSE(same(running, resumed));  // the changes of 0.5 back to 0 excite
+    EXPECT_TRUE(same(e.step(c.du, c.dy), running));
+  }
+}
+
 TEST(EstimBlock, OneStepBackExcitesOneUpdateThenPausesAgain) {
   Estim e;
   const Vec6 paused = e.pause();
