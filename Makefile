@@ -2,7 +2,7 @@
 # test. Both install missing Debian packages first.
 PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
             libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox \
-            octave octave-dev octave-control fonts-freefont-otf
+            octave octave-dev octave-control fonts-freefont-otf python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build run estimate test native sanitize bench clean
