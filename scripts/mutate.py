@@ -206,6 +206,8 @@ def main():
                         help="only slips in files whose path contains FILE (repeatable)")
     parser.add_argument("--only", action="append", default=[],
                         help="only the slip with this id, e.g. rls-3 (repeatable)")
+    parser.add_argument("--equivalent", action="store_true",
+                        help="only the slips marked equivalent: recheck the claims")
     parser.add_argument("--exclude", metavar="REGEX",
                         help="leave out the ctest tests matching REGEX (ctest -E)")
     parser.add_argument("--tests", metavar="REGEX",
@@ -232,7 +234,8 @@ def main():
     selected = [m for m in mutants
                 if (not args.group or set(args.group) & set(m.groups))
                 and (not args.file or any(f in m.file for f in args.file))
-                and (not args.only or m.ident in args.only)]
+                and (not args.only or m.ident in args.only)
+                and (not args.equivalent or m.equivalent)]
     if not selected:
         print("mutate.py: no slip matches the selection", file=sys.stderr)
         return 2
@@ -265,7 +268,8 @@ def main():
             outcome[m.ident] = (verdict, results, why)
             print(f"[{i}/{len(selected)}] {verdict:12} {m.describe()}"
                   + (f"  <- {why}" if why else ""), flush=True)
-        study.finish()
+        if args.keep or args.scratch:
+            study.finish()
     except Refusal as e:
         print(f"mutate.py: {e}", file=sys.stderr)
         return 2
