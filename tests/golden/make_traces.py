@@ -215,8 +215,8 @@ def estimator_traces():
     plant = Process((0.2, -0.1, 0.05), (-1.0, 0.31, -0.03), rng, 0.01, 6)
     t["est_guard_negative_b1"] = [(u, plant(u)) for u in binary_holds(rng, 2000, 6)]
     rng = Rng(4)
-    plant = Process((0.1, 0.0004, 0.05), (-1.0, 0.31, -0.03), rng, 0.002, 6)
-    t["est_hold_small_b1"] = [(u, plant(u)) for u in binary_holds(rng, 2000, 6)]
+    plant = Process((0.1, 0.0004, 0.05), (-1.0, 0.31, -0.03), rng, 0.0002, 6)
+    t["est_hold_small_b1"] = [(u, plant(u)) for u in binary_holds(rng, 2000, 2)]
     t["est_guard_equal"] = guard_equal()
     rng = Rng(5)
     plant = Process(*SLOW, rng, 0.002, 6)

@@ -3,11 +3,13 @@
 
 It runs one block over one trace input as `bqsim drive` does: one run from a fresh
 library load (estimator state at its load values, PI integrator cleared at the start).
-Every sum is a scalar loop in increasing index order and every division goes through
-ieee_div, so each value is the same IEEE double the C++ blocks compute.
+Every sum is a scalar loop in increasing index order, every formula keeps the laws'
+grouping, and every division goes through ieee_div (Python raises on a zero divisor),
+so each value is the one double IEEE arithmetic gives; sqrt and acos are libm's.
 
   reference.py --check [NAME...]     compare every trace (or the named ones) bit for bit
-  reference.py --coverage [NAME...]  count, per trace, how often each path was taken
+  reference.py --coverage [NAME...]  count, per trace, how often each path was taken;
+                                     without names, fail if no trace takes a listed path
   reference.py --run BLOCK T IN OUT  write what the block should output for IN
 """
 
@@ -34,6 +36,7 @@ def ieee_div(a, b):
 # Estimator: one recursive least-squares step per sample hit.
 
 LOAD_THETA = (0.04, 0.06, 0.004, -1.3, 0.4, -0.01)
+ABOVE_02 = up(0.2, 1.0)
 
 
 class Estimator:
@@ -62,6 +65,10 @@ class Estimator:
         if self.countdown == 0:
             du = phi[0] - phi[1]
             dy = phi[3] - phi[4]
+            if 0.2 in (math.fabs(du), math.fabs(dy)):
+                c.add("gate: a change of exactly 0.2")
+            if ABOVE_02 in (math.fabs(du), math.fabs(dy)):
+                c.add("gate: a change one double above 0.2")
             if math.fabs(du) > 0.2 or math.fabs(dy) > 0.2:
                 self.enabled = 1
             elif math.fabs(du) <= 0.2 and math.fabs(dy) <= 0.2:
@@ -299,12 +306,20 @@ def run_block(block, T, rows, counts):
             out.append([float(k) * T, pi.step(r[0], r[1], r[2], T)])
     else:
         raise SystemExit("reference.py: unknown block '%s'" % block)
+    for row in out:
+        if any(x == 0.0 and math.copysign(1.0, x) < 0.0 for x in row):
+            counts.add("negative zero in output")
     return out
 
 
 def read_csv(path, width, keep_time=False):
     """Rows of a CSV with a header; a leading time column is dropped unless KEEP_TIME."""
-    lines = Path(path).read_text().splitlines()
+    try:
+        lines = Path(path).read_text().splitlines()
+    except OSError as e:
+        raise SystemExit("%s: %s: remake the traces with remake.sh" % (path, e.strerror))
+    if not lines:
+        raise SystemExit("%s:1: empty, expected a header line" % path)
     header = lines[0].split(",")
     first = 1 if header[0] == "time" else 0
     if len(header) - first != width:
@@ -314,7 +329,10 @@ def read_csv(path, width, keep_time=False):
         fields = line.split(",")
         if len(fields) != len(header):
             raise SystemExit("%s:%d: %d fields, the header has %d" % (path, n, len(fields), len(header)))
-        rows.append([float(f) for f in fields[0 if keep_time else first:]])
+        try:
+            rows.append([float(f) for f in fields[0 if keep_time else first:]])
+        except ValueError:
+            raise SystemExit("%s:%d: a field is not a number: write decimals, inf, -inf or nan" % (path, n))
     return header, rows, first
 
 
@@ -333,12 +351,20 @@ def same(a, b):
 
 def manifest(folder):
     """(block, T text, name, input stem) for every trace."""
+    path = folder / "manifest.txt"
+    try:
+        lines = path.read_text().splitlines()
+    except OSError as e:
+        raise SystemExit("%s: %s: give the folder of the traces with --dir" % (path, e.strerror))
     traces = []
-    for line in (folder / "manifest.txt").read_text().splitlines():
-        line = line.split("#", 1)[0].strip()
-        if line:
-            block, T, name, stem = line.split()
-            traces.append((block, T, name, stem))
+    for n, line in enumerate(lines, start=1):
+        fields = line.split("#", 1)[0].split()
+        if not fields:
+            continue
+        if len(fields) != 4 or fields[0] not in INPUT_WIDTH:
+            raise SystemExit("%s:%d: expected BLOCK T TRACE INPUT, BLOCK one of %s"
+                             % (path, n, ", ".join(INPUT_WIDTH)))
+        traces.append(tuple(fields))
     return traces
 
 
@@ -380,20 +406,59 @@ def check(names, folder):
     return 1 if bad else 0
 
 
+# Paths the golden set must take at least once, per block.
+REQUIRED = {
+    "bq_estim": ["start-up step", "update", "paused step", "resume after a pause"]
+    + ["pause of %d steps" % n for n in range(1, 51)]
+    + ["pause of >60 steps", "gate: a change of exactly 0.2", "gate: a change one double above 0.2",
+       "gate: NaN change, flag kept", "b1 guard: b1 < 0", "b1 guard: b1 == b0",
+       "b hold: |b1| < 0.001", "b hold: |b0 - b1| < 0.001",
+       "update with lambda at its limit 0.999999999999999", "non-finite input", "non-finite output"],
+    "bq_crit": ["K1 accepted", "K2 accepted", "K1 exactly 0 rejected", "K2 exactly 0 rejected",
+                "K1 rejected: |a3 + b2 K| exactly 1", "K2 rejected: |a3 + b2 K| exactly 1",
+                "D < 0 set to 0", "D exactly 0: K1 == K2", "cw limited to -1", "cw limited to 1",
+                "cw at +-1", "fallback", "fallback gain infinite", "fallback gain NaN", "q2 = 0",
+                "non-finite input", "non-finite output", "negative zero in output"],
+    "bq_loopctl": ["integrator clipped high", "integrator clipped low", "output clipped high",
+                   "output clipped low", "integrator exactly +-10, not clipped",
+                   "output exactly +-10, not clipped", "integrator 1 or 2 doubles inside +-10",
+                   "integrator 1 or 2 doubles past +-10, clipped", "output 1 or 2 doubles inside +-10",
+                   "output 1 or 2 doubles past +-10, clipped", "NaN integrator", "NaN output",
+                   "Tc = -20"],
+}
+
+
 def coverage(names, folder):
+    """Prints the paths each trace takes; fails if the set misses a required one."""
+    totals = {}
     for block, T_text, name, stem in selected(names, folder):
         counts = Counts()
         _, rows, _ = read_csv(folder / (stem + ".in.csv"), INPUT_WIDTH[block])
         run_block(block, float(T_text), rows, counts)
+        total = totals.setdefault(block, Counts())
+        for key, n in counts.n.items():
+            total.n[key] = total.n.get(key, 0) + n
         print("%s.%s (T = %s, %d rows)" % (block, name, T_text, len(rows)))
-        pauses = {k: v for k, v in counts.n.items() if k.startswith("pause of ")}
-        for key in sorted(k for k in counts.n if k not in pauses):
-            print("  %-45s %d" % (key, counts.n[key]))
-        if pauses:
-            lengths = sorted(k[len("pause of "):-len(" steps")] for k in pauses)
-            nums = sorted(int(x) for x in lengths if x.isdigit())
-            print("  %-45s %s%s" % ("pause lengths seen", compress(nums), ", >60" if ">60" in lengths else ""))
+        show(counts)
+    missing = []
+    for block, total in totals.items():
+        print("all %s traces" % block)
+        show(total)
+        missing += ["%s: %s" % (block, key) for key in REQUIRED[block] if key not in total.n]
+    if missing and not names:
+        print("paths no trace takes:\n  " + "\n  ".join(missing))
+        return 1
     return 0
+
+
+def show(counts):
+    pauses = {k for k in counts.n if k.startswith("pause of ")}
+    for key in sorted(k for k in counts.n if k not in pauses):
+        print("  %-50s %d" % (key, counts.n[key]))
+    if pauses:
+        lengths = [k[len("pause of "):-len(" steps")] for k in pauses]
+        nums = sorted(int(x) for x in lengths if x.isdigit())
+        print("  %-50s %s%s" % ("pause lengths", compress(nums), ", >60" if ">60" in lengths else ""))
 
 
 def compress(nums):
