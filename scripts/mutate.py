@@ -129,6 +129,37 @@ def junit_results(path):
     return {case.get("name"): case.get("status") for case in tree.iter("testcase")}
 
 
+def sync(src, dst):
+    """Make dst a copy of the tree at src. Only files whose content differs are
+    written, with a fresh time stamp, so a reused scratch build rebuilds exactly
+    what changed."""
+    wanted = set()
+    for folder, dirs, files in os.walk(src):
+        skipped = SKIP(folder, dirs + files)
+        dirs[:] = [d for d in dirs if d not in skipped]
+        rel = Path(folder).relative_to(src)
+        (dst / rel).mkdir(parents=True, exist_ok=True)
+        for name in files:
+            if name in skipped:
+                continue
+            wanted.add(rel / name)
+            source, target = Path(folder) / name, dst / rel / name
+            if source.is_symlink():
+                if not target.is_symlink() or os.readlink(target) != os.readlink(source):
+                    target.unlink(missing_ok=True)
+                    target.symlink_to(os.readlink(source))
+                continue
+            if not source.is_file():
+                continue
+            if not target.is_file() or target.read_bytes() != source.read_bytes():
+                shutil.copy(source, target)
+    for folder, _, files in os.walk(dst):
+        for name in files:
+            rel = Path(folder).relative_to(dst) / name
+            if rel not in wanted:
+                (dst / rel).unlink()
+
+
 class Study:
     def __init__(self, args):
         self.args = args
@@ -138,9 +169,7 @@ class Study:
         self.logs = self.scratch / "logs"
 
     def prepare(self):
-        if self.src.exists():
-            shutil.rmtree(self.src)
-        shutil.copytree(ROOT, self.src, ignore=SKIP, symlinks=True)
+        sync(ROOT, self.src)
         self.logs.mkdir(parents=True, exist_ok=True)
         octave = "ON" if shutil.which("mkoctfile") and shutil.which("octave-cli") else "OFF"
         cmd = ["cmake", "-S", str(self.src), "-B", str(self.build),
