@@ -34,6 +34,8 @@ constexpr Theta kFirstNegative{0.76, -0.92, 0.64, 1.8, 0.3, -1.3};
 constexpr Theta kNegativeD{0.91, 0.9, -0.89, -1.7, 1.3, 0.9};
 constexpr Theta kCosineAboveOne{-0.83, 0.34, -0.13, -1.4, -0.8, 0.6};
 constexpr Theta kFallback{0.8, -0.94, -0.95, 0.2, 1.8, -0.5};
+// The last bits of element 0 change if the fallback's denominator is not ((b0 - b1) + b2).
+constexpr Theta kFallbackRounding{0.3, -0.94, -0.95, 0.2, 1.8, -0.5};
 constexpr Theta kZeros{0, 0, 0, 0, 0, 0};
 // The last bits of element 1 change if (a3 - a1) is not formed first in the cosine.
 constexpr Theta kCosineRounding{0.04, 0.06, 0.004, -1.5, 0.6, -0.01};
@@ -188,6 +190,7 @@ const Worked kWorked[] = {
     {"negative discriminant", kNegativeD, 1.0, Pick::K1, true, 0.95, 0.95, 0, 0.45, 5.7},
     {"cosine above 1", kCosineAboveOne, 1.0, Pick::K1, false, 1.8, 3.7, 0, 1.6, kInf},
     {"finite fallback", kFallback, 1.0, Pick::Fallback, true, -0.18, -0.18, 3.9, 0, 1.0},
+    {"fallback rounding", kFallbackRounding, 1.0, Pick::Fallback, true, -0.15, -0.15, 11, 0, 1.0},
     {"cosine rounding", kCosineRounding, 1.0, Pick::K1, false, 6.3, 450, 0, 0.63, 7.1},
     {"all zeros", kZeros, 1.0, Pick::Fallback, false, kNaN, kNaN, kInf, 0, 1.0},
 };
@@ -246,7 +249,13 @@ TEST(CritBlock, FallbackGainAsTheQuotientOfTheWorkedFigures) {
 }
 
 // Vectors of small binary fractions, so that the boundary is hit exactly.
-enum class Edge { FirstCandidateZero, ThirdPoleAtPlusOne, ThirdPoleAtMinusOne, NoQuadraticTerm };
+enum class Edge {
+  FirstCandidateZero,
+  ThirdPoleAtPlusOne,
+  ThirdPoleAtMinusOne,
+  NoQuadraticTerm,
+  DiscriminantOverflow
+};
 
 struct Boundary {
   const char* name;
@@ -282,6 +291,12 @@ TEST(CritBlock, BoundariesRejectTheCandidate) {
        {0.5, 0.25, 0.5, 1, 1.5, 0},
        Edge::NoQuadraticTerm,
        {0.0001 * 2.0, 1.0}},
+      // 4.0 * q0 overflows, so D = +inf and the candidates are -inf and +inf; grouped as
+      // 4.0 * (q0 * q2) it would stay finite and accept a gain of about 1e299.
+      {"4 q0 overflows, D = +inf, fallback",
+       {1e10, 0, 1e-300, 0, 1e308, 0},
+       Edge::DiscriminantOverflow,
+       {0x1.90d56b873f4c7p+976, 1.0}},
   };
   for (const Boundary& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,6 +318,11 @@ TEST(CritBlock, BoundariesRejectTheCandidate) {
       case Edge::NoQuadraticTerm:
         ASSERT_EQ(b2 * (b2 - b0), 0.0);
         ASSERT_EQ(k.K1, kInf);
+        break;
+      case Edge::DiscriminantOverflow:
+        ASSERT_EQ(k.D, kInf);
+        ASSERT_EQ(k.K1, -kInf);
+        ASSERT_EQ(k.K2, kInf);
         break;
     }
     const Pair out = blockPair(c.theta, {1.0});

@@ -65,15 +65,29 @@ struct Sample {
 };
 
 // A well-excited third-order process driven by a random binary signal.
-std::vector<Sample> excitation(int n, unsigned seed) {
+std::vector<Sample> excitation(int n, unsigned seed, double b1 = 0.1) {
   std::mt19937 rng(seed);
   std::vector<Sample> s;
   double y1 = 0, y2 = 0, y3 = 0, u1 = 0, u2 = 0;
   for (int k = 0; k < n; ++k) {
     const double u = (rng() & 1) != 0 ? 1.0 : -1.0;
-    const double y = 0.05 * u + 0.1 * u1 + 0.03 * u2 + 1.9 * y1 - 1.18 * y2 + 0.24 * y3;
+    const double y = 0.05 * u + b1 * u1 + 0.03 * u2 + 1.9 * y1 - 1.18 * y2 + 0.24 * y3;
     s.push_back({u, y});
     y3 = y2, y2 = y1, y1 = y, u2 = u1, u1 = u;
+  }
+  return s;
+}
+
+// u switches between 1 and -1 every 8 hits into a slow first-order lag: the
+// gate pauses between edges (lambda 0.97) and resumes for one update after each.
+std::vector<Sample> squareWave(int n) {
+  std::vector<Sample> s;
+  double y1 = 0, u1 = 0;
+  for (int k = 0; k < n; ++k) {
+    const double u = (k / 8) % 2 == 0 ? 1.0 : -1.0;
+    const double y = 0.9 * y1 + 0.1 * u1;
+    s.push_back({u, y});
+    y1 = y, u1 = u;
   }
   return s;
 }
@@ -198,6 +212,24 @@ TEST(EstimBlock, GateDecidesFromTheChangeBetweenTheTwoPreviousSteps) {
   }
 }
 
+// A change of exactly 0.2 is quiet for a running estimate too: it pauses.
+TEST(EstimBlock, ChangeOfExactlyPointTwoPausesARunningEstimate) {
+  struct Case {
+    double du;
+    double dy;
+  };
+  for (const Case c : {Case{0.2, 0.0}, Case{0.0, 0.2}, Case{-0.2, 0.0}, Case{0.0, -0.2}}) {
+    SCOPED_TRACE(testing::Message() << "du=" << c.du << " dy=" << c.dy);
+    Estim e;
+    e.pause();
+    e.step(0.5, 0.5);
+    const Vec6 resumed = e.step(0.0, 0.0);  // changes of 0.5 excite
+    const Vec6 running = e.step(c.du, c.dy);
+    EXPECT_FALSE(same(running, resumed));  // the changes of 0.5 back to 0 excite
+    EXPECT_TRUE(same(e.step(c.du, c.dy), running));
+  }
+}
+
 TEST(EstimBlock, OneStepBackExcitesOneUpdateThenPausesAgain) {
   Estim e;
   const Vec6 paused = e.pause();
@@ -237,6 +269,85 @@ TEST(EstimBlock, B1GuardRestoresTheLastOutputB1) {
   EXPECT_EQ(out[1], 0.06);
   EXPECT_EQ(out[0], 0.04);
   EXPECT_NE(out[3], -1.3);  // the update did run
+}
+
+// Exact outputs at chosen hits of runs from a fresh load. The rounding of
+// every update shows here: a changed constant, a swapped index or operand
+// pair, or a hold that lets through the wrong value.
+TEST(EstimBlock, RunsGiveTheirExactOutputs) {
+  struct Checkpoint {
+    std::size_t hit;
+    Vec6 out;
+  };
+  struct Run {
+    const char* name;
+    std::vector<Sample> inputs;
+    std::vector<Checkpoint> expected;
+  };
+  const Run runs[] = {
+      // The first updates, from lambda 0.95 at load; hit 3 is the guard's case above.
+      {"first updates",
+       {{0, 0}, {0, 0}, {1, 0.5}, {0, -10}, {1, 2}, {0, 1}},
+       {
+           {3,
+            {0x1.47ae147ae147bp-5, 0x1.eb851eb851eb8p-5, 0x1.0624dd2f1a9fcp-8, 0x1.7d88d34895a0ep+1,
+             0x1.999999999999ap-2, -0x1.47ae147ae147bp-7}},
+           {4,
+            {-0x1.2f3a4eef19dfep-2, 0x1.eb851eb851eb8p-5, -0x1.54177e09b99e5p-2,
+             0x1.2a3fe018affe8p-2, 0x1.22d8d12c6a4f0p-1, -0x1.47ae147ae147bp-7}},
+           {5,
+            {-0x1.382bc78f0e560p-2, 0x1.9ccae64950400p-5, -0x1.5d08f6a9ae147p-2,
+             0x1.16a19e8bbc1a8p-2, 0x1.3314830b801ccp-3, 0x1.6c854d56cffcbp-7}},
+       }},
+      // b1 = 0.0502 next to b0 = 0.05: the estimate comes within 0.001 and
+      // the hold repeats the last b-coefficients (hits 155 and 156).
+      {"hold",
+       excitation(3000, 1, 0.0502),
+       {
+           {10,
+            {0x1.8daab305b39d3p-5, 0x1.42a6f6da5c99dp-4, 0x1.809b8ccc0324fp-4,
+             -0x1.5f580afb618a0p+0, 0x1.86dccaa0c3651p-2, 0x1.2b3e938313c96p-5}},
+           {155,
+            {0x1.9ad0a6e73b9d1p-5, 0x1.a31d1d7302e9ep-5, 0x1.ff8f40ee25932p-6,
+             -0x1.e2135e3f27d03p+0, 0x1.266b2b4df7fddp+0, -0x1.cf1002ad1fc36p-3}},
+           {156,
+            {0x1.9ad0a6e73b9d1p-5, 0x1.a31d1d7302e9ep-5, 0x1.ff8f40ee25932p-6,
+             -0x1.e2135e3f27d03p+0, 0x1.266b2b4df7fddp+0, -0x1.cf1002ad1fc36p-3}},
+           {2999,
+            {0x1.9aca7fcf72ad1p-5, 0x1.a30a7bf336f35p-5, 0x1.ff0569a11f91cp-6,
+             -0x1.e637c5e6e6c26p+0, 0x1.2dc213a41013dp+0, -0x1.ea551853b0f71p-3}},
+       }},
+      // Pauses and single updates after each edge, each from lambda 0.97.
+      {"square wave",
+       squareWave(200),
+       {
+           {9,
+            {0x1.83616caa11662p-5, 0x1.139c3b73c1050p-4, -0x1.aeebc894cca7cp-9,
+             -0x1.4bbcc9df9b92ep+0, 0x1.9d7e4561cc9abp-2, -0x1.af92f89fc2606p-8}},
+           {17,
+            {0x1.baad01a7f96bfp-5, 0x1.2f4205f2b507fp-4, -0x1.48e9461cd3414p-7,
+             -0x1.4e8ff3e89b55ep+0, 0x1.902b9a447fc62p-2, -0x1.650888694123ap-6}},
+           {41,
+            {0x1.bac1a136f00c4p-5, 0x1.2f4c55ba30581p-4, -0x1.493bc458adc25p-7,
+             -0x1.4e90bb02746b6p+0, 0x1.9027dc0c13f99p-2, -0x1.654fa8acf45f6p-6}},
+           {199,
+            {0x1.bacec07fe6a06p-5, 0x1.2f52e55eaba23p-4, -0x1.4970417c88132p-7,
+             -0x1.4e913f9ae6856p+0, 0x1.90256013c019ep-2, -0x1.657ebd5137279p-6}},
+       }},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    Estim e;
+    const auto out = drive(e, r.inputs);
+    for (const Checkpoint& c : r.expected) {
+      ASSERT_LT(c.hit, out.size());
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(sameDouble(out[c.hit][i], c.out[i]))
+            << "hit " << c.hit << " element " << i << ": " << std::hexfloat << out[c.hit][i]
+            << " is not " << c.out[i];
+      }
+    }
+  }
 }
 
 TEST(EstimRoutine, GuardAndHoldBoundaries) {

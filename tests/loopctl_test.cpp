@@ -134,6 +134,13 @@ const Script kScripts[] = {
       {-25, 300, -19, kT, -1.25, -10.0},
       {0, 300, -19, kT, -10.0, -10.0},
       {25, 300, -19, kT, 1.25, 10.0}}},
+    // A hair inside each integrator limit and a hair past each output limit:
+    // a limit moved by 0.01 shows in one of these steps.
+    {"NearTheLimits",
+     {{9.995, 300, -19, kT, 4.49775, 9.995000000000001},
+      {-19.99, 300, -19, kT, 0.9995000000000012, -9.995000000000001},
+      {44.45, 300, 80, kT, 10.0, -9.550500000000001},
+      {-1.01, 300, 80, kT, -10.0, -9.5606}}},
     // Gains whose rounding shows the order 0.001*Ks, +0.7, *0.45.
     {"GainRounding",
      {{1, 200, 80, kT, 0.40499999999999997, 0.01}, {-1, 900, 80, kT, -0.7100000000000001, 0.0}}},
