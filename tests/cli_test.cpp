@@ -370,3 +370,47 @@ TEST(Inputs, UnreadableLibraryIsToldAsSuch) {
                        ": cannot read the library: Permission denied (check the file's "
                        "permissions)\n");
 }
+
+TEST(Usage, ACommandLineThatCannotBeParsedGetsItsCodeAndTwoLines) {
+  const std::string model = (fs::path(BQ_TEST_SOURCE_DIR) / "examples" / "selftune.toml").string();
+  const bqtest::TempDir dir;
+  const std::string uy = dir.write("uy.csv", kUy).string();
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string first;  // the first line; the second points at --help
+  };
+  const Case cases[] = {
+      {"", 106, "A subcommand is required"},
+      {"frob", 106, "A subcommand is required"},
+      {"run", 106, "model is required"},
+      {"drive", 106, "block is required"},
+      {"drive bq_estim --param 1", 106, "--input is required"},
+      {"run " + model + " --stop abc", 104, "Could not convert: --stop = abc"},
+      {"drive bq_estim --param 1 --input " + uy + " --timeout x", 104,
+       "Could not convert: --timeout = x"},
+      {"run " + model + " --bogus", 109, "The following argument was not expected: --bogus"},
+      {"run " + model + " extra", 109, "The following argument was not expected: extra"},
+      {"run " + model + " --output", 114, "--output: 1 required TEXT missing"},
+      {"run " + model + " --stop 1 --stop 2", 114, "--stop: At Most 1 required but received 2"},
+  };
+  for (const Case& c : cases) {
+    const auto r = bqtest::run(command(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err, c.first + "\nRun with --help for more information.\n") << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  // Values the parser takes but bqsim cannot use are bqsim's own errors.
+  const std::pair<std::string, std::string> refused[] = {
+      {"run " + model + " --stop -1", "--stop -1: give a finite time of at least 0"},
+      {"run " + model + " --stop nan", "--stop nan: give a finite time of at least 0"},
+      {"run " + model + " --stop 1e300", "stop time 1e+300 is too far for period 1"},
+      {"run " + model + " --set c.value", "--set c.value: write BLOCK.KEY=VALUE, as in"},
+  };
+  for (const auto& [args, message] : refused) {
+    const auto r = bqtest::run(command(args));
+    EXPECT_EQ(r.exitCode, 1) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("bqsim: error: " + message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}

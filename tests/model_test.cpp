@@ -143,7 +143,10 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {head + "[blocks.c]\ntype = \"constant\"\nvalue = -1e400\n",
        {},
        "model.toml:5:15: '1e400' is out of range: a number lies within"},
-      {head + constant, {"c.value=1e999"}, "the value is not valid TOML ('1e999' is out of range"},
+      // A number out of range is told so, with no hint about quoting texts.
+      {head + constant,
+       {"c.value=1e999"},
+       "--set c.value=1e999: '1e999' is out of range: a number lies within"},
       {"period = 0.0\n" + constant, {}, "model.toml:1:10: 'period' must be a finite positive"},
       {"period = -1.0\n" + constant, {}, "'period' must be a finite positive"},
       {"period = nan\n" + constant, {}, "'period' must be a finite positive"},

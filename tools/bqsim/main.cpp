@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
                    "Input CSV: optional time, then one column per "
                    "input element")
       ->required();
-  driveCmd->add_option("--output", drive.output,
-                       "Output CSV; - or none: standard output (docs/outputs.md)");
+  CLI::Option* driveOutput = driveCmd->add_option(
+      "--output", drive.output, "Output CSV; - or none: standard output (docs/outputs.md)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
   double timeout = 0.0;
   CLI::Option* driveTimeout = driveCmd->add_option(
@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
       app.add_subcommand("run", "Run a model file: blocks, lines, log, plot, summary");
   runCmd->add_option("model", run.model, "Model file (TOML)")->required();
   CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
-  runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
-  runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
+  CLI::Option* runOutput =
+      runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
+  CLI::Option* runPlot = runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
   runCmd
       ->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")
       ->allow_extra_args(false);
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
   try {
     // A block that crashes or calls exit() is named before the process ends.
     const bqsim::BlockFaultGuard guard("bqsim");
+    // An empty name would otherwise read as no output asked for at all.
+    for (const CLI::Option* output : {driveOutput, runOutput, runPlot}) {
+      if (output->count() > 0 && output->as<std::string>().empty()) {
+        throw bqsim::Error(fmt::format(
+            "{} '': an output has an empty name: give a file name, or - for standard output",
+            output->get_name()));
+      }
+    }
     std::optional<bqsim::Watchdog> watchdog;
     if (driveTimeout->count() > 0 || runTimeout->count() > 0) {
       if (!std::isfinite(timeout) || timeout <= 0.0) {
