@@ -382,7 +382,8 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsItsCodeAndTwoLines) {
   };
   const Case cases[] = {
       {"", 106, "A subcommand is required"},
-      {"frob", 106, "A subcommand is required"},
+      {"frob", 109, "'frob' is not a command of bqsim: give drive or run"},
+      {"--frob", 109, "The following argument was not expected: --frob"},
       {"run", 106, "model is required"},
       {"drive", 106, "block is required"},
       {"drive bq_estim --param 1", 106, "--input is required"},

@@ -68,6 +68,16 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // An unknown command is not a missing one.
+    if (app.get_subcommands().empty() && app.remaining_size() > 0) {
+      const std::string first = app.remaining().front();
+      if (first.starts_with('-')) return app.exit(CLI::ExtrasError(app.remaining()));
+      fmt::print(stderr,
+                 "'{}' is not a command of bqsim: give drive or run\nRun with --help for more "
+                 "information.\n",
+                 bqsim::excerpt(first));
+      return static_cast<int>(CLI::ExitCodes::ExtrasError);
+    }
     return app.exit(e);
   }
 
