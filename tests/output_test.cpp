@@ -145,6 +145,14 @@ TEST_P(OutputKinds, RegularFileIsReplacedWholeWithItsMode) {
     EXPECT_EQ(refused.err,
               "bqsim: error: " + roots.string() + ": cannot write: Permission denied\n");
     EXPECT_EQ(bqtest::readFile(roots), "root's\n");
+    // Nor may it make the hidden file in a folder of root's.
+    fs::create_directory(dir.path() / "closed");
+    const auto closed = bqtest::run(drive(uy, (dir.path() / "closed" / "x.csv").string()));
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_EQ(closed.err, "bqsim: error: " + (dir.path() / "closed" / "x.csv").string() +
+                              ": cannot create a file in " + (dir.path() / "closed").string() +
+                              ": Permission denied (check the folder exists and is writable)\n");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "closed"));
   }
   EXPECT_TRUE(hidden(dir.path()).empty());
 }
@@ -215,6 +223,15 @@ TEST_P(OutputKinds, CharacterDevicesAreWrittenAndKept) {
   EXPECT_EQ(nospace.exitCode, 1);
   EXPECT_EQ(nospace.err,
             "bqsim: error: " + full.string() + ": write failed: No space left on device\n");
+  // Standard output on a full device, named - or by default.
+  for (const std::string& output : {std::string(" --output -"), std::string()}) {
+    const auto stdoutFull =
+        bqtest::run("(" + as("drive bq_estim --param 1 --input " + uy.string() + output) + " >" +
+                    full.string() + ")");
+    EXPECT_EQ(stdoutFull.exitCode, 1);
+    EXPECT_EQ(stdoutFull.err,
+              "bqsim: error: standard output: write failed: No space left on device\n");
+  }
   for (const auto& node : {null, full}) {
     EXPECT_TRUE(S_ISCHR(modeOf(node))) << node;
     EXPECT_EQ(modeOf(node) & 0777, 0666u) << node;
