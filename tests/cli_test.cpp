@@ -405,7 +405,9 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsItsCodeAndTwoLines) {
   const std::pair<std::string, std::string> refused[] = {
       {"run " + model + " --stop -1", "--stop -1: give a finite time of at least 0"},
       {"run " + model + " --stop nan", "--stop nan: give a finite time of at least 0"},
-      {"run " + model + " --stop 1e300", "stop time 1e+300 is too far for period 1"},
+      {"run " + model + " --stop 1e300",
+       "stop time 1e+300 is 1e+300 base periods of 1, more than the 1e+12 a run may take: "
+       "shorten the run (--stop, or 'stop' in the model)"},
       {"run " + model + " --set c.value", "--set c.value: write BLOCK.KEY=VALUE, as in"},
   };
   for (const auto& [args, message] : refused) {
