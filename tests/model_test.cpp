@@ -184,7 +184,9 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        {},
        "setting 'column' of block 'd'"},
       {head + constant, {"c.value=abc"}, "--set c.value=abc: the value is not valid TOML"},
-      {head + constant, {"x.value=1"}, "--set x.value=1: "},
+      {head + constant,
+       {"x.value=1"},
+       "--set x.value=1: " + (dir.path() / "model.toml").string() + " has no block 'x'"},
       // An override's own errors name it, not "model:0:0".
       {head + constant,
        {"c.value=\"x\""},
