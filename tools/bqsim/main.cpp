@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // An unknown command is not a missing one.
-    if (app.get_subcommands().empty() && app.remaining_size() > 0) {
+    if (e.get_exit_code() != 0 && app.get_subcommands().empty() && app.remaining_size() > 0) {
       const std::string first = app.remaining().front();
       if (first.starts_with('-')) return app.exit(CLI::ExtrasError(app.remaining()));
       fmt::print(stderr,
