@@ -546,3 +546,50 @@ TEST(Run, SaysWhenTheLogWasNotWritten) {
   ASSERT_EQ(kept.exitCode, 0) << kept.err;
   EXPECT_EQ(kept.out.find("log not written"), std::string::npos) << kept.out;
 }
+
+TEST(Usage, ACommandLineThatCannotBeParsedGetsStatusTwoAndTwoLines) {
+  const std::string model = (fs::path(BQ_TEST_SOURCE_DIR) / "examples" / "selftune.toml").string();
+  const bqtest::TempDir dir;
+  const std::string uy = dir.write("uy.csv", kUy).string();
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string first;  // the first line; the second points at --help
+  };
+  const Case cases[] = {
+      {"", 2, "A subcommand is required"},
+      {"frob", 2, "'frob' is not a command of bqsim: give drive or run"},
+      {"--frob", 2, "The following argument was not expected: --frob"},
+      {"run", 2, "model is required"},
+      {"drive", 2, "block is required"},
+      {"drive bq_estim --param 1", 2, "--input is required"},
+      {"run " + model + " --stop abc", 2, "Could not convert: --stop = abc"},
+      {"drive bq_estim --param 1 --input " + uy + " --timeout x", 2,
+       "Could not convert: --timeout = x"},
+      {"run " + model + " --bogus", 2, "The following argument was not expected: --bogus"},
+      {"run " + model + " extra", 2, "The following argument was not expected: extra"},
+      {"run " + model + " --output", 2, "--output: 1 required TEXT missing"},
+      {"run " + model + " --stop 1 --stop 2", 2, "--stop: At Most 1 required but received 2"},
+  };
+  for (const Case& c : cases) {
+    const auto r = bqtest::run(command(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err, c.first + "\nRun with --help for more information.\n") << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  // Values the parser takes but bqsim cannot use are bqsim's own errors.
+  const std::pair<std::string, std::string> refused[] = {
+      {"run " + model + " --stop -1", "--stop -1: give a finite time of at least 0"},
+      {"run " + model + " --stop nan", "--stop nan: give a finite time of at least 0"},
+      {"run " + model + " --stop 1e300",
+       "stop time 1e+300 is 1e+300 base periods of 1, more than the 1e+12 a run may take: "
+       "shorten the run (--stop, or 'stop' in the model)"},
+      {"run " + model + " --set c.value", "--set c.value: write BLOCK.KEY=VALUE, as in"},
+  };
+  for (const auto& [args, message] : refused) {
+    const auto r = bqtest::run(command(args));
+    EXPECT_EQ(r.exitCode, 1) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("bqsim: error: " + message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}

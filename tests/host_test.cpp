@@ -101,6 +101,9 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
   // e_machine 183 is AArch64; EI_CLASS 1 is 32-bit.
   writePatchedBlock(dir.path() / "arm.mexa64", 18, std::string_view("\xb7\x00", 2));
   writePatchedBlock(dir.path() / "narrow.mexa64", 4, "\x01");
+  // A copy cut short: its headers are whole, its segments are not.
+  const std::string image = bqtest::readFile(bqtest::blockDir() / "bq_estim.mexa64");
+  std::ofstream(dir.path() / "cut.mexa64", std::ios::binary) << image.substr(0, 3000);
   const std::vector<fs::path> path{dir.path(), fixtureDir()};
   struct Case {
     std::string name;
@@ -117,6 +120,7 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
       {"dangling", "dangling.mexa64: is a symbolic link to nothing"},
       {"arm", "arm.mexa64: built for AArch64, and this machine is x86-64: rebuild the block"},
       {"narrow", "narrow.mexa64: a 32-bit library, and this bqsim is 64-bit: rebuild the block"},
+      {"cut", "cut.mexa64: cut short: the file has 3000 bytes and its segments reach byte "},
       {std::string("nul\0x", 5), "block name 'nul\\x00x' contains a NUL byte"},
   };
   for (const Case& c : cases) {

@@ -148,7 +148,10 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {head + "[blocks.c]\ntype = \"constant\"\nvalue = -1e400\n",
        {},
        "model.toml:5:15: '1e400' is out of range: a number lies within"},
-      {head + constant, {"c.value=1e999"}, "the value is not valid TOML ('1e999' is out of range"},
+      // A number out of range is told so, with no hint about quoting texts.
+      {head + constant,
+       {"c.value=1e999"},
+       "--set c.value=1e999: '1e999' is out of range: a number lies within"},
       {"period = 0.0\n" + constant, {}, "model.toml:1:10: 'period' must be a finite positive"},
       {"period = -1.0\n" + constant, {}, "'period' must be a finite positive"},
       {"period = nan\n" + constant, {}, "'period' must be a finite positive"},
@@ -186,7 +189,9 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        {},
        "setting 'column' of block 'd'"},
       {head + constant, {"c.value=abc"}, "--set c.value=abc: the value is not valid TOML"},
-      {head + constant, {"x.value=1"}, "--set x.value=1: "},
+      {head + constant,
+       {"x.value=1"},
+       "--set x.value=1: " + (dir.path() / "model.toml").string() + " has no block 'x'"},
       // An override's own errors name it, not "model:0:0".
       {head + constant,
        {"c.value=\"x\""},

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +145,14 @@ TEST_P(OutputKinds, RegularFileIsReplacedWholeWithItsMode) {
     EXPECT_EQ(refused.err,
               "bqsim: error: " + roots.string() + ": cannot write: Permission denied\n");
     EXPECT_EQ(bqtest::readFile(roots), "root's\n");
+    // Nor may it make the hidden file in a folder of root's.
+    fs::create_directory(dir.path() / "closed");
+    const auto closed = bqtest::run(drive(uy, (dir.path() / "closed" / "x.csv").string()));
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_EQ(closed.err, "bqsim: error: " + (dir.path() / "closed" / "x.csv").string() +
+                              ": cannot create a file in " + (dir.path() / "closed").string() +
+                              ": Permission denied (check the folder exists and is writable)\n");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "closed"));
   }
   EXPECT_TRUE(hidden(dir.path()).empty());
 }
@@ -213,6 +223,15 @@ TEST_P(OutputKinds, CharacterDevicesAreWrittenAndKept) {
   EXPECT_EQ(nospace.exitCode, 1);
   EXPECT_EQ(nospace.err,
             "bqsim: error: " + full.string() + ": write failed: No space left on device\n");
+  // Standard output on a full device, named - or by default.
+  for (const std::string& output : {std::string(" --output -"), std::string()}) {
+    const auto stdoutFull =
+        bqtest::run("(" + as("drive bq_estim --param 1 --input " + uy.string() + output) + " >" +
+                    full.string() + ")");
+    EXPECT_EQ(stdoutFull.exitCode, 1);
+    EXPECT_EQ(stdoutFull.err,
+              "bqsim: error: standard output: write failed: No space left on device\n");
+  }
   for (const auto& node : {null, full}) {
     EXPECT_TRUE(S_ISCHR(modeOf(node))) << node;
     EXPECT_EQ(modeOf(node) & 0777, 0666u) << node;
@@ -263,7 +282,11 @@ signals = ["data:0"]
   const std::string d = dir.path().string() + "/";
   const std::string drive = "drive bq_estim --param 1 --input " + uy + " --output ";
   const std::string run = "run " + model.string() + " --stop 5 ";
-  const std::pair<std::string, std::string> cases[] = {
+  fs::create_directory(dir.path() / "adir");
+  const std::string notAFile =
+      ": give the name of a file to write (a new or regular file, a character device, a FIFO, "
+      "or - for standard output)";
+  std::vector<std::pair<std::string, std::string>> cases = {
       {drive + uy, "--output would overwrite the input"},
       {drive + d + "uy-link.csv", "--output would overwrite the input"},
       {drive + d + "uy-hard.csv", "--output would overwrite the input"},
@@ -281,7 +304,26 @@ signals = ["data:0"]
       {run + "--quiet --output " + d + "uy.csv --plot " + d + "uy-link.csv",
        "--output and --plot name the same file"},
       {run + "--output -", "--output and the summary (standard output; --quiet leaves it out)"},
+      // No output at all is not what an empty name asks for.
+      {drive + "''", "--output '': an output has an empty name: give a file name, or -"},
+      {run + "--quiet --output ''", "--output '': an output has an empty name"},
+      {run + "--quiet --plot ''", "--plot '': an output has an empty name"},
+      // Kinds of file no output can be.
+      {drive + d + "adir", d + "adir: is a folder" + notAFile},
+      {run + "--quiet --output " + d + "adir", d + "adir: is a folder" + notAFile},
   };
+  const fs::path socketPath = dir.path() / "sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listener);
+  cases.push_back({drive + socketPath.string(), socketPath.string() + ": is a socket" + notAFile});
+  if (mknod((dir.path() / "blk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0) {
+    cases.push_back({drive + d + "blk", d + "blk: is a block device" + notAFile});
+  }
   const auto before = snapshot(dir.path());
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args);

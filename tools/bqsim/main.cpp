@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
                    "Input CSV: optional time, then one column per "
                    "input element; -: standard input")
       ->required();
-  driveCmd->add_option("--output", drive.output,
-                       "Output CSV; - or none: standard output (docs/outputs.md)");
+  CLI::Option* driveOutput = driveCmd->add_option(
+      "--output", drive.output, "Output CSV; - or none: standard output (docs/outputs.md)");
   driveCmd->add_flag("--trace", drive.trace, "Trace every method call on standard error");
   double timeout = 0.0;
   CLI::Option* driveTimeout = driveCmd->add_option(
@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
       app.add_subcommand("run", "Run a model file: blocks, lines, log, plot, summary");
   runCmd->add_option("model", run.model, "Model file (TOML)")->required();
   CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
-  runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
-  runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
+  CLI::Option* runOutput =
+      runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
+  CLI::Option* runPlot = runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
   runCmd
       ->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")
       ->allow_extra_args(false);
@@ -112,7 +113,22 @@ int main(int argc, char** argv) {
     }
   } catch (const CLI::ParseError& e) {
     // --help and --version are "errors" of status 0.
-    return app.exit(e) == 0 ? 0 : kUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);
+    // An unknown command is not a missing one.
+    if (app.get_subcommands().empty() && app.remaining_size() > 0) {
+      const std::string first = app.remaining().front();
+      if (first.starts_with('-')) {
+        app.exit(CLI::ExtrasError(app.remaining()));
+        return kUsage;
+      }
+      fmt::print(stderr,
+                 "'{}' is not a command of bqsim: give drive or run\nRun with --help for more "
+                 "information.\n",
+                 bqsim::excerpt(first));
+      return kUsage;
+    }
+    app.exit(e);
+    return kUsage;
   } catch (const bqsim::Error& e) {
     fmt::print(stderr, "bqsim: error: {}\nRun with --help for more information.\n", e.what());
     return kUsage;
@@ -121,6 +137,14 @@ int main(int argc, char** argv) {
   try {
     // A block that crashes or calls exit() is named before the process ends.
     const bqsim::BlockFaultGuard guard("bqsim");
+    // An empty name would otherwise read as no output asked for at all.
+    for (const CLI::Option* output : {driveOutput, runOutput, runPlot}) {
+      if (output->count() > 0 && output->as<std::string>().empty()) {
+        throw bqsim::Error(fmt::format(
+            "{} '': an output has an empty name: give a file name, or - for standard output",
+            output->get_name()));
+      }
+    }
     std::optional<bqsim::Watchdog> watchdog;
     if (timed) watchdog.emplace("bqsim", std::chrono::duration<double>(timeout));
     if (driveCmd->parsed()) bqsim::drive(drive);

@@ -20,7 +20,12 @@ namespace {
 // Hits at 0, T, 2T, ... up to and including the stop time.
 std::int64_t hitCount(double stop, double base) {
   const double last = std::floor(stop / base + 1e-9);
-  if (!(last < 1e12)) throw Error(fmt::format("stop time {} is too far for period {}", stop, base));
+  if (!(last < 1e12)) {
+    throw Error(fmt::format(
+        "stop time {} is {:.6g} base periods of {}, more than the 1e+12 a run may take: shorten "
+        "the run (--stop, or 'stop' in the model)",
+        stop, stop / base, base));
+  }
   return static_cast<std::int64_t>(last) + 1;
 }
 

@@ -6,13 +6,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fmt/std.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
@@ -108,17 +112,44 @@ std::string machineName(std::uint16_t machine) {
   }
 }
 
+// How far into the file the loadable segments of this host's ELF class reach;
+// 0 when the headers cannot be read, which dlopen then reports itself.
+std::uint64_t loadedEnd(int fd) {
+  using Ehdr = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+  using Phdr = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+  Ehdr header{};
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      header.e_phentsize != sizeof(Phdr)) {
+    return 0;
+  }
+  std::uint64_t end = static_cast<std::uint64_t>(header.e_phoff) +
+                      static_cast<std::uint64_t>(header.e_phnum) * sizeof(Phdr);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Phdr segment{};
+    const auto at = static_cast<off_t>(header.e_phoff + i * sizeof(Phdr));
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) break;
+    if (segment.p_type == PT_LOAD) {
+      end = std::max(end, static_cast<std::uint64_t>(segment.p_offset) + segment.p_filesz);
+    }
+  }
+  return end;
+}
+
 // The loader's message for a library of another machine is "No such file or
 // directory"; the ELF header tells the true reason first.
 void checkLibraryFile(const fs::path& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) {
+    if (*f >= 0) close(*f);
+  });
   if (fd < 0) {
     throw Error(fmt::format("{}: cannot read the library: {} (check the file's permissions)",
                             file.string(), std::strerror(errno)));
   }
   Elf64_Ehdr header{};
   const ssize_t got = read(fd, &header, sizeof header);
-  close(fd);
+  struct stat st {};
+  const bool sized = fstat(fd, &st) == 0;
   if (got < static_cast<ssize_t>(EI_NIDENT) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
     throw Error(
         fmt::format("{}: not a shared library (no ELF header): build the block with the "
@@ -149,6 +180,15 @@ void checkLibraryFile(const fs::path& file) {
         fmt::format("{}: built for {}, and this machine is {}: rebuild the block for "
                     "this platform",
                     file.string(), machineName(header.e_machine), machineName(hostMachine)));
+  }
+  // The loader maps a library's segments without looking at the file's size:
+  // one cut short ends in SIGBUS inside dlopen, so its end is checked here.
+  const std::uint64_t needed = sized ? loadedEnd(fd) : 0;
+  if (sized && needed > static_cast<std::uint64_t>(st.st_size)) {
+    throw Error(
+        fmt::format("{}: cut short: the file has {} bytes and its segments reach byte {}: copy or "
+                    "build the library again",
+                    file.string(), st.st_size, needed));
   }
 }
 

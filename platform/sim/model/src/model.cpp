@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "bqsim/builtin.hpp"
@@ -56,9 +57,9 @@ std::string readModelFile(const fs::path& file, std::size_t limit) {
   return text;
 }
 
-// The parser's words, except for a well-formed float beyond double's range,
-// which it calls a value it "could not interpret".
-std::string parseProblem(std::string_view description) {
+// A well-formed float beyond double's range, which the parser calls a value
+// it "could not interpret", told as out of range.
+std::optional<std::string> outOfRange(std::string_view description) {
   constexpr std::string_view head = "Error while parsing floating-point: '";
   constexpr std::string_view tail = "' could not be interpreted as a value";
   if (description.size() > head.size() + tail.size() && description.starts_with(head) &&
@@ -67,6 +68,12 @@ std::string parseProblem(std::string_view description) {
         description.substr(head.size(), description.size() - head.size() - tail.size());
     return numberProblem(number, NumberText::TooLarge);
   }
+  return std::nullopt;
+}
+
+// The parser's words, or the range of a number too large.
+std::string parseProblem(std::string_view description) {
+  if (auto number = outOfRange(description)) return std::move(*number);
   return excerpt(description, 200);
 }
 
@@ -267,6 +274,11 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   try {
     parsed = toml::parse("value = " + text.substr(equals + 1), "--set " + text);
   } catch (const toml::parse_error& e) {
+    // A number out of range is a number: the hint about quoting texts
+    // would send the user the wrong way.
+    if (const auto number = outOfRange(e.description())) {
+      throw Error(fmt::format("--set {}: {}", excerpt(text, 80), *number));
+    }
     throw Error(
         fmt::format("--set {}: the value is not valid TOML ({}): quote texts, as in "
                     "--set csv.file='\"data.csv\"'",
