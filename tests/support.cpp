@@ -43,6 +43,8 @@ void expectNothingDeclaredInRecord(const SimStruct& r) {
   EXPECT_EQ(r.numModes, 0);
   EXPECT_EQ(r.numNonsampledZCs, 0);
   EXPECT_EQ(r.options, 0u);
+  EXPECT_EQ(r.numDWork, 0);
+  EXPECT_EQ(r.refusedCall, nullptr);
 }
 
 std::string readFile(const fs::path& file) {
