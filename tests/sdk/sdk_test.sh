@@ -66,4 +66,19 @@ grep -q "built without the host's set-up path.*pkg-config --cflags bqkit" "$work
   exit 1
 }
 test ! -e "$work/nohost.csv"
+# A name of the vocabulary the kit does not define stops the build, named,
+# in C and in C++.
+printf '%s\n' '#define S_FUNCTION_NAME bq_missing' '#define S_FUNCTION_LEVEL 2' \
+  '#include "simstruc.h"' 'void bq_probe(SimStruct* S) { ssSetNumNonsampledZCs(S, 0);' \
+  '  (void)ssGetNonsampledZCs(S); }' >"$work/missing.c"
+for lang in c c++; do
+  # shellcheck disable=SC2046
+  if "$cc" -x "$lang" $(pkg-config --cflags bqkit) "$work/missing.c" \
+    -o "$work/missing.mexa64" $(pkg-config --libs bqkit) 2>"$work/missing-$lang.err"; then
+    echo "a block using an undefined name built ($lang)" >&2
+    exit 1
+  fi
+  grep -q "ssGetNonsampledZCs" "$work/missing-$lang.err"
+done
+
 echo "sdk: installed, built out of tree both ways, two instances match the difference equation"
