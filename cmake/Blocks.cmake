@@ -1,21 +1,34 @@
-# bq_add_block(NAME SOURCES...): one block library, NAME.mexa64 in build/blocks,
-# exporting mexFunction and nothing else.
+# bq_add_block(NAME SOURCES...): one block library, NAME.mexa64, exporting
+# mexFunction and nothing else; with BQ_KIT_ADD_OCTAVE and Octave found, also
+# NAME.mex beside it from the same sources.
+#
+# The same file serves this tree and the installed kit (find_package(BqKit)),
+# which differ only in these variables:
+#   BQ_KIT_BLOCK_LINK   targets giving the kit's headers and libmx/libmex
+#   BQ_KIT_EXPORT_MAP   the linker script that exports mexFunction alone
+#   BQ_KIT_LIB_DIR      where libmx/libmex are, for the build tree's rpath
+#   BQ_BLOCK_DIR        output folder (unset: the target's binary folder)
 set(BQ_MEX_EXT mexa64)
 
 function(bq_add_block name)
   add_library(${name} MODULE ${ARGN})
-  target_link_libraries(${name} PRIVATE bq_host_binding mx mex)
+  target_link_libraries(${name} PRIVATE ${BQ_KIT_BLOCK_LINK})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".${BQ_MEX_EXT}"
-    LIBRARY_OUTPUT_DIRECTORY ${BQ_BLOCK_DIR}
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN/../lib"
+    BUILD_RPATH "$ORIGIN/../lib;${BQ_KIT_LIB_DIR}"
     INSTALL_RPATH "$ORIGIN/../lib"
     LINK_DEPENDS ${BQ_KIT_EXPORT_MAP})
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  if(BQ_BLOCK_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${BQ_BLOCK_DIR})
+  endif()
+  # A name of the vocabulary the kit lacks stops a C build too, not only a C++ one.
+  target_compile_options(${name} PRIVATE -ffp-contract=off
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    $<$<COMPILE_LANGUAGE:C>:-Werror=implicit-function-declaration>)
   # A block keeps its state in plain file-static storage; unique symbols
   # would pin the library in memory and defeat a fresh load. Clang emits none.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -32,6 +45,13 @@ function(bq_add_block name)
   # a library the fuzzer unloads and loads again must carry none.
   if(BQ_FUZZ)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+  if(BQ_KIT_ADD_OCTAVE AND BQ_OCTAVE)
+    get_target_property(dir ${name} LIBRARY_OUTPUT_DIRECTORY)
+    if(NOT dir)
+      set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    bq_add_octave_mex(${name} OUTPUT_DIR ${dir})
   endif()
 endfunction()
 

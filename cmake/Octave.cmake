@@ -47,14 +47,14 @@ function(bq_add_octave_mex block)
   add_library(${target} MODULE ${sources})
   target_include_directories(${target} BEFORE PRIVATE
     ${BQ_OCTAVE_INCLUDE_DIR} ${BQ_OCTAVE_INCLUDE_DIR}/..)
-  target_include_directories(${target} PRIVATE
-    ${PROJECT_SOURCE_DIR}/platform/kit/include ${PROJECT_SOURCE_DIR}/platform/kit/src
-    ${PROJECT_SOURCE_DIR}/host ${dir})
+  target_include_directories(${target} PRIVATE ${BQ_KIT_OCTAVE_INCLUDE_DIRS} ${dir})
   # No host path: Octave's calls all take the command-line path. Exceptions
   # stay on so that the wrapper can stop any at mexFunction.
   target_compile_definitions(${target} PRIVATE MATLAB_MEX_FILE)
   target_compile_options(${target} PRIVATE -fno-gnu-unique -fexceptions)
-  bq_build_for_speed(${target})
+  if(COMMAND bq_build_for_speed)
+    bq_build_for_speed(${target})
+  endif()
   target_link_libraries(${target} PRIVATE ${BQ_OCTINTERP_LIBRARY} ${BQ_OCTAVE_LIBRARY})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${BQ_KIT_EXPORT_MAP} -Wl,-z,defs)

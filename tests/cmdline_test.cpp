@@ -119,7 +119,9 @@ TEST(CommandLine, FlagZeroDeclaresSizesAndSampleTime) {
     EXPECT_EQ(mxGetM(r.outputs[0].get()), 7u) << c.name;
     EXPECT_EQ(mxGetN(r.outputs[0].get()), 1u) << c.name;
     expectSame(values(r.outputs[0].get()), c.sizes, c.name + " sizes");
-    EXPECT_TRUE(mxIsEmpty(r.outputs[1].get())) << c.name;
+    // x0: the states after mdlInitializeConditions, which these leave at zero.
+    const std::vector<double> x0(static_cast<std::size_t>(c.sizes[0] + c.sizes[1]), 0.0);
+    expectSame(values(r.outputs[1].get()), x0, c.name + " x0");
     EXPECT_TRUE(mxIsEmpty(r.outputs[2].get())) << c.name;
     EXPECT_EQ(mxGetM(r.outputs[3].get()), 1u) << c.name;
     expectSame(values(r.outputs[3].get()), {0.25, 0.0}, c.name + " ts");

@@ -43,6 +43,14 @@ void expectNothingDeclaredInRecord(const SimStruct& r) {
   EXPECT_EQ(r.numModes, 0);
   EXPECT_EQ(r.numNonsampledZCs, 0);
   EXPECT_EQ(r.options, 0u);
+  EXPECT_EQ(r.numDWork, 0);
+  EXPECT_EQ(r.refusedCall, nullptr);
+  // Nothing declared, so the host allocated nothing for it.
+  EXPECT_EQ(r.discStates, nullptr);
+  EXPECT_EQ(r.contStates, nullptr);
+  EXPECT_EQ(r.rwork, nullptr);
+  EXPECT_EQ(r.iwork, nullptr);
+  EXPECT_EQ(r.pwork, nullptr);
 }
 
 std::string readFile(const fs::path& file) {

@@ -26,8 +26,9 @@ typedef char char_T;
 
 typedef const real_T* const* InputRealPtrsType;
 
-#define BQ_SIMSTRUCT_VERSION 1u
+#define BQ_SIMSTRUCT_VERSION 2u
 #define BQ_MAX_PORTS 8
+#define BQ_MAX_DWORK 16
 #define BQ_MAX_SFCN_PARAMS 16
 #define BQ_MAX_SAMPLE_TIMES 4
 
@@ -47,6 +48,21 @@ typedef const real_T* const* InputRealPtrsType;
 #ifndef UNUSED_ARG
 #define UNUSED_ARG(arg) ((void)(arg))
 #endif
+
+/* Data type ids of DWork vectors. This host allocates SS_DOUBLE only and
+ * stops the set-up on any other. */
+typedef enum {
+  SS_DOUBLE = 0,
+  SS_SINGLE,
+  SS_INT8,
+  SS_UINT8,
+  SS_INT16,
+  SS_UINT16,
+  SS_INT32,
+  SS_UINT32,
+  SS_BOOLEAN
+} BuiltInDTypeId;
+typedef int_T DTypeId;
 
 typedef struct SimStruct_tag SimStruct;
 typedef void (*bqMethod)(SimStruct* S);
@@ -102,6 +118,12 @@ typedef struct {
   real_T* signal; /* host: width writable doubles */
 } bqOutputPort;
 
+typedef struct {
+  int_T width;
+  DTypeId dataType;
+  void* data; /* host: width elements of dataType */
+} bqDWork;
+
 struct SimStruct_tag {
   /* Fixed header: stays at these offsets in every version. */
   uint32_t structVersion; /* host: BQ_SIMSTRUCT_VERSION */
@@ -145,6 +167,27 @@ struct SimStruct_tag {
   time_T offsetTimes[BQ_MAX_SAMPLE_TIMES];
 
   time_T t; /* host: time of the current sample hit */
+
+  /* Per-instance storage, declared by the size method. The host allocates
+   * it after the size method and zeroes it at the start of every run,
+   * before mdlStart. */
+  int_T numDWork;
+  bqDWork dwork[BQ_MAX_DWORK];
+  real_T* contStates; /* host: numContStates doubles */
+  real_T* dX;         /* host: numContStates doubles */
+  real_T* discStates; /* host: numDiscStates doubles */
+  real_T* rwork;      /* host: numRWork doubles */
+  int_T* iwork;       /* host: numIWork ints */
+  void** pwork;       /* host: numPWork pointers */
+  void* userData;
+
+  /* Host: where ssWarning goes; when NULL, to mexWarnMsgTxt. */
+  void* hostContext;
+  void (*hostWarning)(void* context, const char* message);
+
+  /* The first declaration the kit had to refuse, for the host to report:
+   * the call as the block wrote it. NULL while nothing was refused. */
+  const char* refusedCall;
 };
 
 /* ---- Dialog parameters ---- */
@@ -166,11 +209,74 @@ static inline const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
 #define ssSetNumSampleTimes(S, n) ((S)->numSampleTimes = (n))
 #define ssGetNumSampleTimes(S) ((S)->numSampleTimes)
 #define ssSetNumRWork(S, n) ((S)->numRWork = (n))
+#define ssGetNumRWork(S) ((S)->numRWork)
 #define ssSetNumIWork(S, n) ((S)->numIWork = (n))
+#define ssGetNumIWork(S) ((S)->numIWork)
 #define ssSetNumPWork(S, n) ((S)->numPWork = (n))
+#define ssGetNumPWork(S) ((S)->numPWork)
 #define ssSetNumModes(S, n) ((S)->numModes = (n))
 #define ssSetNumNonsampledZCs(S, n) ((S)->numNonsampledZCs = (n))
 #define ssSetOptions(S, opts) ((S)->options = (uint_T)(opts))
+
+/* The storage itself, valid from mdlStart on (the host allocates it after
+ * the size method). */
+#define ssGetContStates(S) ((S)->contStates)
+#define ssGetdX(S) ((S)->dX)
+#define ssGetRealDiscStates(S) ((S)->discStates)
+#define ssGetDiscStates(S) ((S)->discStates)
+#define ssGetRWork(S) ((S)->rwork)
+#define ssGetRWorkValue(S, i) ((S)->rwork[(i)])
+#define ssSetRWorkValue(S, i, v) ((S)->rwork[(i)] = (v))
+#define ssGetIWork(S) ((S)->iwork)
+#define ssGetIWorkValue(S, i) ((S)->iwork[(i)])
+#define ssSetIWorkValue(S, i, v) ((S)->iwork[(i)] = (v))
+#define ssGetPWork(S) ((S)->pwork)
+#define ssGetPWorkValue(S, i) ((S)->pwork[(i)])
+#define ssSetPWorkValue(S, i, v) ((S)->pwork[(i)] = (v))
+#define ssSetUserData(S, p) ((S)->userData = (void*)(p))
+#define ssGetUserData(S) ((S)->userData)
+
+/* ---- DWork vectors ---- */
+#define BQ_KIT_STR_2(x) #x
+#define BQ_KIT_STR_(x) BQ_KIT_STR_2(x)
+static inline int_T ssSetNumDWork(SimStruct* S, int_T n) {
+  if (n < 0 || n > BQ_MAX_DWORK) {
+    if (S->refusedCall == 0) {
+      S->refusedCall =
+          "ssSetNumDWork: a count from 0 to " BQ_KIT_STR_(BQ_MAX_DWORK) " is supported";
+    }
+    return 0;
+  }
+  S->numDWork = n;
+  return 1;
+}
+#define ssGetNumDWork(S) ((S)->numDWork)
+
+static inline bqDWork* bqKitDWork(SimStruct* S, int_T index) {
+  static bqDWork nowhere;
+  if (index >= 0 && index < S->numDWork) return &S->dwork[index];
+  S->errorStatus = "DWork index out of range: declare it first with ssSetNumDWork";
+  return &nowhere;
+}
+
+#define ssSetDWorkWidth(S, i, w) (bqKitDWork((S), (i))->width = (w))
+#define ssGetDWorkWidth(S, i) (bqKitDWork((S), (i))->width)
+#define ssSetDWorkDataType(S, i, type) (bqKitDWork((S), (i))->dataType = (DTypeId)(type))
+#define ssGetDWorkDataType(S, i) (bqKitDWork((S), (i))->dataType)
+#define ssGetDWork(S, i) (bqKitDWork((S), (i))->data)
+
+/* ---- Messages ---- */
+/* Text for the host's output, one line per call; in a host run it goes to
+ * the host's standard error with the block's name. */
+#define ssPrintf mexPrintf
+
+static inline void ssWarning(SimStruct* S, const char* message) {
+  if (S->hostWarning != 0) {
+    S->hostWarning(S->hostContext, message);
+  } else {
+    mexWarnMsgTxt(message);
+  }
+}
 
 /* ---- Ports ---- */
 static inline int_T ssSetNumInputPorts(SimStruct* S, int_T n) {

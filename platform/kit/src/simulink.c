@@ -143,27 +143,8 @@ static void bqKitInstallMethods(SimStruct* S) {
   S->providedMethods = bqKitProvided;
 }
 
-#if defined(BQ_KIT_HOST_PATH)
-
-/* The library's file name without folder and extension. */
-static size_t bqKitFileStem(const char* path, const char** stem) {
-  const char* base = path;
-  const char* dot = NULL;
-  const char* p;
-  for (p = path; *p != '\0'; ++p) {
-    if (*p == '/') {
-      base = p + 1;
-      dot = NULL;
-    } else if (*p == '.') {
-      dot = p;
-    }
-  }
-  *stem = base;
-  return (size_t)((dot != NULL && dot != base ? dot : p) - base);
-}
-
-static char bqKitNameError[512];
-
+/* The host's set-up call is recognised in every build, so that a block
+ * built for an interpreter only says what is wrong when a host loads it. */
 /* One 32-bit half of the record's address, when `value` is one. */
 static int bqKitAddressHalf(double value, uint64_t* half) {
   if (!(value >= 0.0 && value < 4294967296.0)) return 0;
@@ -190,6 +171,27 @@ static SimStruct* bqKitHostRecord(int nlhs, int nrhs, const mxArray* prhs[]) {
   if (address == 0 || (uint64_t)(uintptr_t)address != address) return NULL;
   return (SimStruct*)(void*)(uintptr_t)address;
 }
+
+#if defined(BQ_KIT_HOST_PATH)
+
+/* The library's file name without folder and extension. */
+static size_t bqKitFileStem(const char* path, const char** stem) {
+  const char* base = path;
+  const char* dot = NULL;
+  const char* p;
+  for (p = path; *p != '\0'; ++p) {
+    if (*p == '/') {
+      base = p + 1;
+      dot = NULL;
+    } else if (*p == '.') {
+      dot = p;
+    }
+  }
+  *stem = base;
+  return (size_t)((dot != NULL && dot != base ? dot : p) - base);
+}
+
+static char bqKitNameError[512];
 
 static void bqKitSetUp(SimStruct* S) {
   const char* stem = "";
@@ -234,6 +236,15 @@ static int_T bqKitCmdOutputWidth;
 static real_T bqKitCmdInput[BQ_KIT_CMD_MAX_SIGNALS];
 static const real_T* bqKitCmdInputPtrs[BQ_KIT_CMD_MAX_SIGNALS];
 static real_T bqKitCmdOutput[BQ_KIT_CMD_MAX_SIGNALS];
+/* Per-instance storage of the one command-line run. */
+#define BQ_KIT_CMD_MAX_STORAGE 64 /* elements of each kind, all DWork vectors together */
+static real_T bqKitCmdContStates[BQ_KIT_CMD_MAX_STORAGE];
+static real_T bqKitCmdDX[BQ_KIT_CMD_MAX_STORAGE];
+static real_T bqKitCmdDiscStates[BQ_KIT_CMD_MAX_STORAGE];
+static real_T bqKitCmdRWork[BQ_KIT_CMD_MAX_STORAGE];
+static int_T bqKitCmdIWork[BQ_KIT_CMD_MAX_STORAGE];
+static void* bqKitCmdPWork[BQ_KIT_CMD_MAX_STORAGE];
+static real_T bqKitCmdDWork[BQ_KIT_CMD_MAX_STORAGE];
 static char bqKitCmdMessage[1024];
 static char bqKitCmdShape[128];
 static char bqKitCmdNumberText[32];
@@ -341,6 +352,58 @@ static int bqKitCmdFlag(const mxArray* a) {
   return -1;
 }
 
+static const char* bqKitCmdCountFits(int_T n, const char* call) {
+  if (n < 0 || n > BQ_KIT_CMD_MAX_STORAGE) {
+    return bqKitCmdFail("%s(S, %d): the command line takes 0 to %d", call, (int)n,
+                        BQ_KIT_CMD_MAX_STORAGE);
+  }
+  return NULL;
+}
+
+/* The storage the block declared, zeroed, in the wrapper's own buffers. */
+static const char* bqKitCmdStorage(SimStruct* S) {
+  const char* error;
+  int_T offset = 0;
+  if (S->refusedCall != NULL) return bqKitCmdFail("%s", S->refusedCall);
+  if ((error = bqKitCmdCountFits(S->numContStates, "ssSetNumContStates")) != NULL ||
+      (error = bqKitCmdCountFits(S->numDiscStates, "ssSetNumDiscStates")) != NULL ||
+      (error = bqKitCmdCountFits(S->numRWork, "ssSetNumRWork")) != NULL ||
+      (error = bqKitCmdCountFits(S->numIWork, "ssSetNumIWork")) != NULL ||
+      (error = bqKitCmdCountFits(S->numPWork, "ssSetNumPWork")) != NULL) {
+    return error;
+  }
+  memset(bqKitCmdContStates, 0, sizeof bqKitCmdContStates);
+  memset(bqKitCmdDX, 0, sizeof bqKitCmdDX);
+  memset(bqKitCmdDiscStates, 0, sizeof bqKitCmdDiscStates);
+  memset(bqKitCmdRWork, 0, sizeof bqKitCmdRWork);
+  memset(bqKitCmdIWork, 0, sizeof bqKitCmdIWork);
+  memset(bqKitCmdDWork, 0, sizeof bqKitCmdDWork);
+  for (int_T i = 0; i < BQ_KIT_CMD_MAX_STORAGE; ++i) bqKitCmdPWork[i] = NULL;
+  S->contStates = bqKitCmdContStates;
+  S->dX = bqKitCmdDX;
+  S->discStates = bqKitCmdDiscStates;
+  S->rwork = bqKitCmdRWork;
+  S->iwork = bqKitCmdIWork;
+  S->pwork = bqKitCmdPWork;
+  S->userData = NULL;
+  for (int_T i = 0; i < S->numDWork; ++i) {
+    bqDWork* d = &S->dwork[i];
+    if (d->dataType != SS_DOUBLE) {
+      return bqKitCmdFail("ssSetDWorkDataType(S, %d, %d): only SS_DOUBLE is supported", (int)i,
+                          (int)d->dataType);
+    }
+    if (d->width < 1 || d->width > BQ_KIT_CMD_MAX_STORAGE - offset) {
+      return bqKitCmdFail(
+          "ssSetDWorkWidth(S, %d, %d): the command line takes 1 to %d elements "
+          "of all DWork vectors together",
+          (int)i, (int)d->width, BQ_KIT_CMD_MAX_STORAGE);
+    }
+    d->data = &bqKitCmdDWork[offset];
+    offset += d->width;
+  }
+  return NULL;
+}
+
 /* Flag 0: size method (already run on the probe), sample times, start,
  * initial conditions, with the ports laid out in the wrapper's buffers. */
 static const char* bqKitCmdSetUp(time_T t) {
@@ -381,6 +444,7 @@ static const char* bqKitCmdSetUp(time_T t) {
     offset += port->width;
   }
   bqKitCmdOutputWidth = offset;
+  if ((error = bqKitCmdStorage(S)) != NULL) return error;
   if (S->numSampleTimes < 1 || S->numSampleTimes > BQ_MAX_SAMPLE_TIMES) {
     return bqKitCmdFail("the block declares %d sample times; the command line takes 1 to %d",
                         (int)S->numSampleTimes, BQ_MAX_SAMPLE_TIMES);
@@ -430,6 +494,17 @@ static mxArray* bqKitCmdResult(int flag, int index) {
     data[4] = 0.0;
     data[5] = (double)feedthrough;
     data[6] = (double)S->numSampleTimes;
+    return a;
+  }
+  if (flag == 0 && index == 1) {
+    /* x0: the states after mdlInitializeConditions, continuous then discrete. */
+    const int_T n = S->numContStates + S->numDiscStates;
+    if ((a = mxCreateDoubleMatrix((mwSize)n, (mwSize)(n > 0 ? 1 : 0), mxREAL)) == NULL) {
+      return NULL;
+    }
+    data = mxGetPr(a);
+    for (int_T i = 0; i < S->numContStates; ++i) data[i] = S->contStates[i];
+    for (int_T i = 0; i < S->numDiscStates; ++i) data[S->numContStates + i] = S->discStates[i];
     return a;
   }
   if (flag == 0 && index == 3) {
@@ -507,7 +582,8 @@ static const char* bqKitCmdCall(int nlhs, mxArray* plhs[], int nrhs, const mxArr
     }
     t = mxGetPr(prhs[BQ_KIT_ARG_T])[0];
   }
-  /* The kit has no state vectors: blocks keep their state themselves. */
+  /* The wrapper's record keeps the states between calls; an x passed in
+   * would be a second copy of them. */
   if (!mxIsEmpty(prhs[BQ_KIT_ARG_X])) {
     return bqKitCmdFail("x must be empty: the block keeps its states itself (got %s)",
                         bqKitCmdDescribe(prhs[BQ_KIT_ARG_X]));
@@ -593,6 +669,18 @@ extern "C"
     }
     bqKitSetUp(S);
     return;
+  }
+#else
+  {
+    SimStruct* S = bqKitHostRecord(nlhs, nrhs, prhs);
+    if (S != NULL) {
+      /* errorStatus is in the fixed header, the same in every version. */
+      ssSetErrorStatus(S,
+                       "this block was built without the host's set-up path: build it with "
+                       "bq_add_block (find_package(BqKit)) or with the flags of "
+                       "`pkg-config --cflags bqkit`, which define BQ_KIT_HOST_PATH");
+      return;
+    }
   }
 #endif
 #if defined(__cplusplus) && defined(__cpp_exceptions)

@@ -19,6 +19,12 @@ typedef void (*mexFunctionPtr)(int nlhs, mxArray* plhs[], int nrhs, const mxArra
 int mexCallProtected(mexFunctionPtr entry, int nlhs, mxArray* plhs[], int nrhs,
                      const mxArray* prhs[], char* message, size_t capacity);
 
+/* Where mexPrintf's text goes: to handler, once set, instead of standard
+ * output. A host whose standard output carries data sets one. Returns the
+ * handler set before (NULL: standard output). */
+typedef void (*mexPrintHandler)(const char* text);
+mexPrintHandler mexSetPrintHandler(mexPrintHandler handler);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 // Messages of MEX files. An error unwinds the MEX call with longjmp back to
 // the caller that set up mexCallProtected, as the real platform does.
+#include <atomic>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +32,9 @@ thread_local Guard* current = nullptr;
   std::longjmp(current->env, 1);
 }
 
+// Set by the host before any block runs; read by mexPrintf.
+std::atomic<mexPrintHandler> printHandler{nullptr};
+
 }  // namespace
 
 extern "C" {
@@ -55,9 +59,21 @@ void mexWarnMsgTxt(const char* message) {
 int mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int written = std::vprintf(format, args);
+  const mexPrintHandler handler = printHandler.load(std::memory_order_acquire);
+  int written = 0;
+  if (handler == nullptr) {
+    written = std::vprintf(format, args);
+  } else {
+    char text[1024];
+    written = std::vsnprintf(text, sizeof text, format == nullptr ? "" : format, args);
+    handler(text);
+  }
   va_end(args);
   return written;
+}
+
+mexPrintHandler mexSetPrintHandler(mexPrintHandler handler) {
+  return printHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 int mexCallProtected(mexFunctionPtr entry, int nlhs, mxArray* plhs[], int nrhs,

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
+#include "mex_host.h"
 
 namespace bqsim {
 
@@ -17,6 +20,41 @@ constexpr std::int64_t kNoHit = -1;
 
 std::string plural(int n, std::string_view word) {
   return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+// The name a block's method is running for, for its messages.
+std::string_view runningBlock() {
+  const CallSite* site = gCurrentCall.site.load(std::memory_order_relaxed);
+  return site != nullptr && site->block != nullptr ? site->block : "(no block)";
+}
+
+// ssPrintf: standard output may carry a run's data, so a block's text goes
+// to standard error, one line per call, under the block's name.
+void printBlockText(const char* text) {
+  std::string_view body = text == nullptr ? "" : text;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  fmt::print(stderr, "{}: {}\n", runningBlock(), body);
+}
+
+void warnFromBlock(void* context, const char* message) {
+  const auto* block = static_cast<const SFunctionBlock*>(context);
+  fmt::print(stderr, "{}: warning: {}\n", block->name(), message == nullptr ? "" : message);
+}
+
+constexpr std::string_view kTypeNames[] = {"SS_DOUBLE", "SS_SINGLE", "SS_INT8",
+                                           "SS_UINT8",  "SS_INT16",  "SS_UINT16",
+                                           "SS_INT32",  "SS_UINT32", "SS_BOOLEAN"};
+
+std::string typeName(DTypeId type) {
+  if (type >= 0 && static_cast<std::size_t>(type) < std::size(kTypeNames)) {
+    return std::string(kTypeNames[type]);
+  }
+  return fmt::format("type id {}", type);
+}
+
+template <typename T>
+T* dataOrNull(std::vector<T>& v) {
+  return v.empty() ? nullptr : v.data();
 }
 
 }  // namespace
@@ -104,6 +142,8 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blo
                             parameters_.size(), BQ_MAX_SFCN_PARAMS));
   }
   record_ = freshRecord(*library_, parameters_, options_);
+  record_.hostContext = this;
+  record_.hostWarning = warnFromBlock;
   site_ = CallSite{this->name().c_str(), library_->file().c_str()};
   setUp();
 }
@@ -112,8 +152,12 @@ void SFunctionBlock::setUp() {
   lifecycle_.enter(name(), Method::InitializeSizes);
   trace(Method::InitializeSizes, kNoHit, 0.0);
   markProgress();
+  mexSetPrintHandler(printBlockText);
   setUpCall(*library_, record_, site_);
   checkStatus(kNoHit, 0.0);
+  if (record_.refusedCall != nullptr) {
+    throw Error(fmt::format("{}: {}", name(), record_.refusedCall));
+  }
   if (record_.numSFcnParams != record_.sfcnParamsCount) {
     throw Error(fmt::format("{}: expects {}, {} supplied", name(),
                             plural(record_.numSFcnParams, "dialog parameter"),
@@ -134,6 +178,7 @@ void SFunctionBlock::setUp() {
                             plural(record_.numSampleTimes, "sample time")));
   }
   allocatePorts();
+  allocateStorage();
 
   call(Method::InitializeSampleTimes, kNoHit, 0.0);
   const double period = record_.sampleTimes[0];
@@ -195,8 +240,64 @@ void SFunctionBlock::allocatePorts() {
   }
 }
 
+void SFunctionBlock::allocateStorage() {
+  const auto count = [this](int n, std::string_view what, std::string_view call) {
+    if (n < 0) {
+      throw Error(
+          fmt::format("{}: {}(S, {}) is not supported: this host needs a fixed count of "
+                      "{} (0 or more) in mdlInitializeSizes",
+                      name(), call, n, what));
+    }
+    return static_cast<std::size_t>(n);
+  };
+  contStates_.assign(count(record_.numContStates, "continuous states", "ssSetNumContStates"), 0.0);
+  dX_.assign(contStates_.size(), 0.0);
+  discStates_.assign(count(record_.numDiscStates, "discrete states", "ssSetNumDiscStates"), 0.0);
+  rwork_.assign(count(record_.numRWork, "real work elements", "ssSetNumRWork"), 0.0);
+  iwork_.assign(count(record_.numIWork, "integer work elements", "ssSetNumIWork"), 0);
+  pwork_.assign(count(record_.numPWork, "pointer work elements", "ssSetNumPWork"), nullptr);
+  dwork_.resize(static_cast<std::size_t>(record_.numDWork));
+  for (int i = 0; i < record_.numDWork; ++i) {
+    bqDWork& d = record_.dwork[i];
+    if (d.dataType != SS_DOUBLE) {
+      throw Error(
+          fmt::format("{}: ssSetDWorkDataType(S, {}, {}) is not supported: this host "
+                      "keeps DWork vectors of type SS_DOUBLE only",
+                      name(), i, typeName(d.dataType)));
+    }
+    if (d.width < 1) {
+      throw Error(
+          fmt::format("{}: ssSetDWorkWidth(S, {}, {}) is not supported: this host needs "
+                      "a fixed width of at least 1",
+                      name(), i, d.width));
+    }
+    dwork_[i].assign(static_cast<std::size_t>(d.width), 0.0);
+    d.data = dwork_[i].data();
+  }
+  record_.contStates = dataOrNull(contStates_);
+  record_.dX = dataOrNull(dX_);
+  record_.discStates = dataOrNull(discStates_);
+  record_.rwork = dataOrNull(rwork_);
+  record_.iwork = dataOrNull(iwork_);
+  record_.pwork = dataOrNull(pwork_);
+}
+
+// Every run starts from zero storage; mdlStart and mdlInitializeConditions
+// set what they need.
+void SFunctionBlock::clearStorage() {
+  std::fill(contStates_.begin(), contStates_.end(), 0.0);
+  std::fill(dX_.begin(), dX_.end(), 0.0);
+  std::fill(discStates_.begin(), discStates_.end(), 0.0);
+  std::fill(rwork_.begin(), rwork_.end(), 0.0);
+  std::fill(iwork_.begin(), iwork_.end(), 0);
+  std::fill(pwork_.begin(), pwork_.end(), nullptr);
+  for (auto& d : dwork_) std::fill(d.begin(), d.end(), 0.0);
+  record_.userData = nullptr;
+}
+
 void SFunctionBlock::start() {
   markProgress();
+  clearStorage();
   call(Method::Start, kNoHit, 0.0);
   call(Method::InitializeConditions, kNoHit, 0.0);
 }

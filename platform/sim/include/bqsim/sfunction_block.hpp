@@ -88,6 +88,8 @@ class SFunctionBlock final : public Block {
  private:
   void setUp();
   void allocatePorts();
+  void allocateStorage();
+  void clearStorage();
   void checkStatus(std::int64_t hit, double t) const;
   void call(Method method, std::int64_t hit, double t);
   void trace(Method method, std::int64_t hit, double t) const;
@@ -103,6 +105,14 @@ class SFunctionBlock final : public Block {
   std::vector<std::vector<double*>> inputElements_;
   std::vector<std::vector<const double*>> inputPointers_;
   std::vector<std::vector<double>> outputs_;
+  // Per-instance storage the block declared; the record points into it.
+  std::vector<double> contStates_;
+  std::vector<double> dX_;
+  std::vector<double> discStates_;
+  std::vector<double> rwork_;
+  std::vector<int_T> iwork_;
+  std::vector<void*> pwork_;
+  std::vector<std::vector<double>> dwork_;
 };
 
 }  // namespace bqsim
