@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,7 +153,7 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
 
 // As `make run` prints it: with the log written, in at most 20 lines.
 TEST(Run, DemoPrintsItsExpectedSummary) {
-  for (const std::string name : {"selftune", "selftune_deadtime"}) {
+  for (const std::string name : {"selftune", "selftune_deadtime", "identify_uy", "identify_prbs"}) {
     const bqtest::TempDir dir;
     const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
     const auto r = bqtest::run(command("run " + (examples / (name + ".toml")).string() +
@@ -258,6 +260,48 @@ TEST(Run, WritesLogAndPlotOnlyWhenComplete) {
   EXPECT_EQ(log.header[1], "setpoint:0[0]");
   EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// The identification plot draws each exact value as a flat line beside its
+// estimate: a gnuplot in front of the real one keeps its script and data.
+TEST(Run, IdentificationPlotShowsTheExactValues) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  fs::create_directory(dir.path() / "bin");
+  const auto fake =
+      dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
+                                   "/plot.gp\"\ncp \"$(dirname \"$2\")/data\" \"" +
+                                   dir.path().string() + "/data\"\nexec /usr/bin/gnuplot \"$@\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const auto png = dir.path() / "uy.png";
+  const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                             command("run " + (examples / "identify_uy.toml").string() +
+                                     " --quiet --plot " + png.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  std::size_t at = 0;
+  for (const char* title :
+       {"'b0'", "'b0 exact'", "'b1'", "'b1 exact'", "'b2'", "'b2 exact'", "'a1'", "'a1 exact'",
+        "'a2'", "'a2 exact'", "'a3'", "'a3 exact'", "'critical gain'", "'gain exact'",
+        "'critical period'", "'period exact'"}) {
+    at = script.find(std::string("title ") + title, at);
+    EXPECT_NE(at, std::string::npos) << title << "\n" << script;
+  }
+  // The last row: time, then each estimate and its exact value in turn.
+  const std::string data = bqtest::readFile(dir.path() / "data");
+  const std::string last = data.substr(data.rfind('\n', data.size() - 2) + 1);
+  std::istringstream fields(last);
+  std::vector<double> row;
+  for (double v; fields >> v;) row.push_back(v);
+  ASSERT_EQ(row.size(), 17u) << last;
+  const double exact[6] = {0.05, 0.1, 0.03, -1.9, 1.18, -0.24};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(row[2 + 2 * i], exact[i]) << i;
+    EXPECT_NEAR(row[1 + 2 * i], exact[i], 0.01 * std::abs(exact[i])) << i;
+  }
+  EXPECT_NEAR(row[14], 1.42051, 1e-5);  // as the summary shows it
+  EXPECT_NEAR(row[16], 10.1885, 1e-4);
 }
 
 TEST(Run, BlockErrorStopsTheRunWithItsTime) {
