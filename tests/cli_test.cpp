@@ -262,6 +262,60 @@ TEST(Run, WritesLogAndPlotOnlyWhenComplete) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// Without a critical-point block the identification summary computes the
+// pair with the block's routine: the same figures as the example's block.
+TEST(Run, IdentificationWithoutACriticalBlockComputesTheSamePoint) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  std::string model = bqtest::readFile(examples / "identify_uy.toml");
+  const auto cut = [&](const std::string& text) {
+    const std::size_t at = model.find(text);
+    ASSERT_NE(at, std::string::npos) << text;
+    model.erase(at, text.size());
+  };
+  cut("[blocks.critical]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = 1.0\n");
+  cut("[[line]]\nfrom = \"estimator:0\"\nto = \"critical:0\"\n");
+  cut("critical = \"critical:0\"\n");
+  const std::string data = (fs::path(BQ_TEST_SOURCE_DIR) / "data/uy.csv").string();
+  const std::size_t at = model.find("\"../data/uy.csv\"");
+  model.replace(at, 16, "\"" + data + "\"");
+  model.replace(model.find("\"../data/uy.csv\""), 16, "\"" + data + "\"");
+  const auto file = dir.write("identify_uy.toml", model);
+  const auto r = bqtest::run(
+      command("run " + file.string() + " --output " + (dir.path() / "log.csv").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, bqtest::readFile(examples / "identify_uy.expected"));
+}
+
+// A process beyond the third-order model gets the exact point of its
+// frequency response and a line that says the estimate approximates it.
+TEST(Run, ProcessBeyondTheModelIsSaidSo) {
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const std::pair<std::string, std::string> cases[] = {
+      {"selftune.toml --set plant.den='[24.0, 50.0, 35.0, 10.0, 1.0]'",
+       "a third-order model cannot hold this process (order 4 in all)"},
+      {"selftune_deadtime.toml --set plant.dead_time=7.0",
+       "a third-order model cannot hold the dead time (order 10 in all)"},
+  };
+  for (const auto& [args, line] : cases) {
+    const auto r = bqtest::run(command("run " + (examples / args).string() + " --stop 50"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + line + ": the estimate only approximates it\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  exact (ZOH)  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  relative error "), std::string::npos) << r.out;
+  }
+  // Two samples of dead time on a second-order process make a third order,
+  // which the model holds: no such line, and the six exact coefficients.
+  const auto r = bqtest::run(command("run " + (examples / "selftune_deadtime.toml").string() +
+                                     " --set plant.den='[2.0, 3.0, 1.0]' --set plant.dead_time=1.0"
+                                     " --stop 50"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("cannot hold"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  exact (ZOH)" + std::string(14, ' ') + "0 "), std::string::npos)
+      << r.out;
+}
+
 // The identification plot draws each exact value as a flat line beside its
 // estimate: a gnuplot in front of the real one keeps its script and data.
 TEST(Run, IdentificationPlotShowsTheExactValues) {
