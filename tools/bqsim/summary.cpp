@@ -43,6 +43,14 @@ std::string noExactModel(int index, std::string_view table) {
   return fmt::format("the [{}] process is no process block", table);
 }
 
+// The critical-point block's period, or without one the estimator's, at
+// which the summary computes the pair itself.
+double identifyCriticalPeriod(const Model& model) {
+  const IdentifyRoles& roles = model.identify;
+  const PortRef& source = roles.critical ? *roles.critical : roles.estimate;
+  return model.blocks[static_cast<std::size_t>(source.block)]->samplePeriod();
+}
+
 std::optional<DiscreteProcess> discreteProcess(const Model& model, int index) {
   const ProcessBlock* process = processBlock(model, index);
   if (process == nullptr) return std::nullopt;
@@ -155,8 +163,7 @@ Summary summarizeIdentification(const Model& model, const Recorder& log, const R
   const IdentifyRoles& roles = model.identify;
   LoopSetup setup;
   setup.identification = true;
-  setup.criticalPeriod =
-      model.blocks[(roles.critical ? *roles.critical : roles.estimate).block]->samplePeriod();
+  setup.criticalPeriod = identifyCriticalPeriod(model);
   setup.exactModel = roles.exact;
   if (!roles.exact) {
     setup.process = discreteProcess(model, roles.process);
@@ -258,7 +265,12 @@ void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& f
       fmt::print(out, "  {:<13}{}\n", exactLabel, joined(*loop.exactModel));
       if (loop.identification) {
         std::string errors;
-        for (double e : loop.coefficientError) errors += fmt::format(" {:>12}", percent(e));
+        // No relative error of an exact 0.
+        for (std::size_t i = 0; i < 6; ++i) {
+          errors += fmt::format(" {:>12}", (*loop.exactModel)[i] == 0.0
+                                               ? std::string("—")
+                                               : percent(loop.coefficientError[i]));
+        }
         fmt::print(out, "  rel. error   {}\n", errors);
       }
     } else if (loop.beyondModel && loop.process->deadTime > 0) {
@@ -308,8 +320,7 @@ void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
     signals.period = period;
     const Summary summary = summarizeRun(model, log, {});
     const LoopSummary& loop = *summary.loop;
-    signals.criticalPeriod =
-        model.blocks[(roles.critical ? *roles.critical : roles.estimate).block]->samplePeriod();
+    signals.criticalPeriod = identifyCriticalPeriod(model);
     IdentifyTruth truth;
     truth.coefficients = loop.exactModel;
     if (loop.exact) {
