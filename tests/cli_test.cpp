@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,7 +153,7 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
 
 // As `make run` prints it: with the log written, in at most 20 lines.
 TEST(Run, DemoPrintsItsExpectedSummary) {
-  for (const std::string name : {"selftune", "selftune_deadtime"}) {
+  for (const std::string name : {"selftune", "selftune_deadtime", "identify_uy", "identify_prbs"}) {
     const bqtest::TempDir dir;
     const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
     const auto r = bqtest::run(command("run " + (examples / (name + ".toml")).string() +
@@ -258,6 +260,102 @@ TEST(Run, WritesLogAndPlotOnlyWhenComplete) {
   EXPECT_EQ(log.header[1], "setpoint:0[0]");
   EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// Without a critical-point block the identification summary computes the
+// pair with the block's routine: the same figures as the example's block.
+TEST(Run, IdentificationWithoutACriticalBlockComputesTheSamePoint) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  std::string model = bqtest::readFile(examples / "identify_uy.toml");
+  const auto cut = [&](const std::string& text) {
+    const std::size_t at = model.find(text);
+    ASSERT_NE(at, std::string::npos) << text;
+    model.erase(at, text.size());
+  };
+  cut("[blocks.critical]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = 1.0\n");
+  cut("[[line]]\nfrom = \"estimator:0\"\nto = \"critical:0\"\n");
+  cut("critical = \"critical:0\"\n");
+  const std::string data = (fs::path(BQ_TEST_SOURCE_DIR) / "data/uy.csv").string();
+  const std::size_t at = model.find("\"../data/uy.csv\"");
+  model.replace(at, 16, "\"" + data + "\"");
+  model.replace(model.find("\"../data/uy.csv\""), 16, "\"" + data + "\"");
+  const auto file = dir.write("identify_uy.toml", model);
+  const auto r = bqtest::run(
+      command("run " + file.string() + " --output " + (dir.path() / "log.csv").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, bqtest::readFile(examples / "identify_uy.expected"));
+}
+
+// A process beyond the third-order model gets the exact point of its
+// frequency response and a line that says the estimate approximates it.
+TEST(Run, ProcessBeyondTheModelIsSaidSo) {
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const std::pair<std::string, std::string> cases[] = {
+      {"selftune.toml --set plant.den='[24.0, 50.0, 35.0, 10.0, 1.0]'",
+       "a third-order model cannot hold this process (order 4 in all)"},
+      {"selftune_deadtime.toml --set plant.dead_time=7.0",
+       "a third-order model cannot hold the dead time (order 10 in all)"},
+  };
+  for (const auto& [args, line] : cases) {
+    const auto r = bqtest::run(command("run " + (examples / args).string() + " --stop 50"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + line + ": the estimate only approximates it\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  exact (ZOH)  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  relative error "), std::string::npos) << r.out;
+  }
+  // Two samples of dead time on a second-order process make a third order,
+  // which the model holds: no such line, and the six exact coefficients.
+  const auto r = bqtest::run(command("run " + (examples / "selftune_deadtime.toml").string() +
+                                     " --set plant.den='[2.0, 3.0, 1.0]' --set plant.dead_time=1.0"
+                                     " --stop 50"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("cannot hold"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  exact (ZOH)" + std::string(14, ' ') + "0 "), std::string::npos)
+      << r.out;
+}
+
+// The identification plot draws each exact value as a flat line beside its
+// estimate: a gnuplot in front of the real one keeps its script and data.
+TEST(Run, IdentificationPlotShowsTheExactValues) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  fs::create_directory(dir.path() / "bin");
+  const auto fake =
+      dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
+                                   "/plot.gp\"\ncp \"$(dirname \"$2\")/data\" \"" +
+                                   dir.path().string() + "/data\"\nexec /usr/bin/gnuplot \"$@\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const auto png = dir.path() / "uy.png";
+  const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                             command("run " + (examples / "identify_uy.toml").string() +
+                                     " --quiet --plot " + png.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  std::size_t at = 0;
+  for (const char* title :
+       {"'b0'", "'b0 exact'", "'b1'", "'b1 exact'", "'b2'", "'b2 exact'", "'a1'", "'a1 exact'",
+        "'a2'", "'a2 exact'", "'a3'", "'a3 exact'", "'critical gain'", "'gain exact'",
+        "'critical period'", "'period exact'"}) {
+    at = script.find(std::string("title ") + title, at);
+    EXPECT_NE(at, std::string::npos) << title << "\n" << script;
+  }
+  // The last row: time, then each estimate and its exact value in turn.
+  const std::string data = bqtest::readFile(dir.path() / "data");
+  const std::string last = data.substr(data.rfind('\n', data.size() - 2) + 1);
+  std::istringstream fields(last);
+  std::vector<double> row;
+  for (double v; fields >> v;) row.push_back(v);
+  ASSERT_EQ(row.size(), 17u) << last;
+  const double exact[6] = {0.05, 0.1, 0.03, -1.9, 1.18, -0.24};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(row[2 + 2 * i], exact[i]) << i;
+    EXPECT_NEAR(row[1 + 2 * i], exact[i], 0.01 * std::abs(exact[i])) << i;
+  }
+  EXPECT_NEAR(row[14], 1.42051, 1e-5);  // as the summary shows it
+  EXPECT_NEAR(row[16], 10.1885, 1e-4);
 }
 
 TEST(Run, BlockErrorStopsTheRunWithItsTime) {

@@ -138,6 +138,10 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       "[blocks.theta]\ntype = \"constant\"\nvalue = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]\n"
       "[blocks.pair]\ntype = \"constant\"\nvalue = [1.0, 2.0]\n[loop]\nsetpoint = \"c:0\"\n"
       "output = \"c:0\"\ncontrol = \"c:0\"\nestimate = \"theta:0\"\ncritical = \"pair:0\"\n";
+  const std::string identify =
+      constant +
+      "[blocks.theta]\ntype = \"constant\"\nvalue = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]\n"
+      "[identify]\nestimate = \"theta:0\"\n";
   struct Case {
     std::string model;
     std::vector<std::string> overrides;
@@ -250,6 +254,29 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {head + loop + "evaluate = [1.0, 2.0, 3.0]\n", {}, "[loop] evaluate must be"},
       {head + loop + "evaluate = [nan, 2.0]\n", {}, "[loop] evaluate must be"},
       {head + loop + "evalute = [1.0, 2.0]\n", {}, "unknown key 'evalute' in [loop]"},
+      // Identification runs.
+      {head + loop + "[identify]\nestimate = \"theta:0\"\n",
+       {},
+       "model.toml:12:1: a model has [loop] or [identify], not both"},
+      {head + identify + "process = \"c\"\nexact = [1, 2, 3, 4, 5, 6]\n",
+       {},
+       "[identify] takes process or exact, not both"},
+      {head + identify + "exact = [1, 2, 3]\n", {}, "[identify] exact must be six finite numbers"},
+      {head + identify + "exact = [1, 2, 3, 4, 5, inf]\n", {}, "[identify] exact must be six"},
+      {head + identify + "exact = \"true\"\n", {}, "[identify] exact must be a number or an array"},
+      {head + identify + "process = \"nowhere\"\n", {}, "[identify] process must name a block"},
+      {head + identify + "critical = \"c:0\"\n",
+       {},
+       "[identify] critical = \"c:0\" has width 1: critical is the critical gain and period, "
+       "width 2"},
+      {head + identify + "setpoint = \"c:0\"\n", {}, "unknown key 'setpoint' in [identify]"},
+      {head + constant + "[identify]\nestimate = \"c:0\"\n",
+       {},
+       "[identify] estimate = \"c:0\" has width 1"},
+      {head + constant + "[identify]\ncritical = \"c:0\"\n",
+       {},
+       "[identify] needs estimate = \"block:port\""},
+      {head + constant + "[identify]\n", {}, "[identify] needs estimate"},
   };
   for (const Case& c : cases) {
     try {

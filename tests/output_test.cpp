@@ -406,7 +406,8 @@ signals = ["f:0"]
       {bqsim(loop + "--plot " + d + "ring.png"), "ring.png: more than 40 symbolic links"},
       {bqsim(loop + "--plot " + d + "adir"), "adir: is a folder"},
       {noGnuplot + bqsim(loop + "--plot " + d + "p.png"), "gnuplot is not on PATH"},
-      {bqsim("run " + noLoop.string() + " --plot " + d + "p.png"), "has no [loop] table"},
+      {bqsim("run " + noLoop.string() + " --plot " + d + "p.png"),
+       "has no [loop] or [identify] table"},
       {bqsim("run " + allNarrow.string()),
        ":11:12: [loop] estimate = \"k:0\" has width 1: estimate is b0, b1, b2, a1, a2, a3, "
        "width 6"},

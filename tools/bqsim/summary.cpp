@@ -7,6 +7,7 @@
 #include "bqsim/builtin.hpp"
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/identify_plot.hpp"
 #include "bqsim/plot.hpp"
 
 namespace bqsim {
@@ -31,13 +32,30 @@ std::vector<double> columnOf(const Model& model, const Recorder& log, const Port
   return log.column(columnIndex(model, log, signal, element));
 }
 
-// Why the loop's process has no exact coefficients, in words.
-std::string noExactModel(const Model& model) {
-  if (model.loop.process < 0) return "[loop] names no process";
-  const auto* process = dynamic_cast<const ProcessBlock*>(model.blocks[model.loop.process].get());
-  if (process == nullptr) return "the [loop] process is no process block";
-  if (process->deadTimeSamples() != 0) return "the process has a dead time";
-  return "the process is of an order above 3";
+const ProcessBlock* processBlock(const Model& model, int index) {
+  if (index < 0) return nullptr;
+  return dynamic_cast<const ProcessBlock*>(model.blocks[static_cast<std::size_t>(index)].get());
+}
+
+// Why the run's process has no exact coefficients, in words.
+std::string noExactModel(int index, std::string_view table) {
+  if (index < 0) return fmt::format("[{}] names no process", table);
+  return fmt::format("the [{}] process is no process block", table);
+}
+
+// The critical-point block's period, or without one the estimator's, at
+// which the summary computes the pair itself.
+double identifyCriticalPeriod(const Model& model) {
+  const IdentifyRoles& roles = model.identify;
+  const PortRef& source = roles.critical ? *roles.critical : roles.estimate;
+  return model.blocks[static_cast<std::size_t>(source.block)]->samplePeriod();
+}
+
+std::optional<DiscreteProcess> discreteProcess(const Model& model, int index) {
+  const ProcessBlock* process = processBlock(model, index);
+  if (process == nullptr) return std::nullopt;
+  return DiscreteProcess{process->discrete().num, process->discrete().den,
+                         process->deadTimeSamples()};
 }
 
 // 10001 as "10,001".
@@ -134,25 +152,46 @@ void printSteps(std::FILE* out, const LoopSummary& loop) {
 }  // namespace
 
 std::optional<std::array<double, 6>> exactProcessModel(const Model& model) {
-  if (model.loop.process < 0) return std::nullopt;
-  const auto* process = dynamic_cast<const ProcessBlock*>(model.blocks[model.loop.process].get());
-  if (process == nullptr || process->deadTimeSamples() != 0) return std::nullopt;
-  const DiscreteTransferFunction& tf = process->discrete();
-  const std::size_t order = tf.den.size() - 1;
-  if (order > 3 || tf.num[0] != 0.0) return std::nullopt;
-  // Of lower order, multiplied through by z until it is a cubic.
-  std::array<double, 6> theta{};
-  for (std::size_t i = 0; i < order; ++i) {
-    theta[i] = tf.num[i + 1];
-    theta[3 + i] = tf.den[i + 1];
-  }
-  return theta;
+  const auto process = discreteProcess(model, model.loop.process);
+  if (!process) return std::nullopt;
+  return thirdOrderModel(estimatorReading(*process));
 }
+
+namespace {
+
+Summary summarizeIdentification(const Model& model, const Recorder& log, const RunFacts& facts) {
+  const IdentifyRoles& roles = model.identify;
+  LoopSetup setup;
+  setup.identification = true;
+  setup.criticalPeriod = identifyCriticalPeriod(model);
+  setup.exactModel = roles.exact;
+  if (!roles.exact) {
+    setup.process = discreteProcess(model, roles.process);
+    if (!setup.process) setup.noExactModel = noExactModel(roles.process, "identify");
+  }
+  SummaryBuilder builder(facts, setup);
+  const std::size_t estimate = columnIndex(model, log, roles.estimate);
+  // Without a critical-point block the summary computes the pair itself.
+  const bool critical = roles.critical.has_value();
+  const std::size_t pairColumn = critical ? columnIndex(model, log, *roles.critical) : 0;
+  std::array<double, 6> theta{};
+  for (std::size_t k = 0; k < log.rows(); ++k) {
+    const auto row = log.row(k);
+    std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(estimate), 6, theta.begin());
+    std::optional<std::array<double, 2>> pair;
+    if (critical) pair = std::array<double, 2>{row[pairColumn], row[pairColumn + 1]};
+    builder.hit(row[0], theta, pair);
+  }
+  return builder.finish(theta);
+}
+
+}  // namespace
 
 Summary summarizeRun(const Model& model, const Recorder& log, const MetricOptions& metrics) {
   RunFacts facts;
   facts.model = model.file.filename().string();
   facts.period = model.basePeriod;
+  if (model.identify.present) return summarizeIdentification(model, log, facts);
   if (!model.loop.present) {
     SummaryBuilder builder(facts);
     for (std::size_t r = 0; r < log.rows(); ++r) builder.hit(log.row(r)[0]);
@@ -160,8 +199,8 @@ Summary summarizeRun(const Model& model, const Recorder& log, const MetricOption
   }
   LoopSetup setup;
   setup.criticalPeriod = model.blocks[model.loop.critical.block]->samplePeriod();
-  setup.exactModel = exactProcessModel(model);
-  if (!setup.exactModel) setup.noExactModel = noExactModel(model);
+  setup.process = discreteProcess(model, model.loop.process);
+  if (!setup.process) setup.noExactModel = noExactModel(model.loop.process, "loop");
   setup.metrics = metrics;
   SummaryBuilder builder(facts, setup);
   const std::size_t r = columnIndex(model, log, model.loop.setpoint);
@@ -190,10 +229,13 @@ void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& f
   fmt::print(out, "\n");
   if (summary.loop && run.hits > 0) {
     const LoopSummary& loop = *summary.loop;
+    // Coefficients given as such are exact by fiat; a process's are its
+    // exact discretisation.
+    const std::string_view exactLabel = loop.process ? "exact (ZOH)" : "exact";
     printTuningRow(out, "", "critical gain", "critical period", "Kp", "Ti");
     printTuning(out, "estimated", loop.estimated);
     if (loop.exact) {
-      printTuning(out, "exact (ZOH)", *loop.exact);
+      printTuning(out, exactLabel, *loop.exact);
       const Tuning& e = loop.relativeError;
       printTuningRow(out, "relative error", percent(e.criticalGain), percent(e.criticalPeriod),
                      percent(e.Kp), percent(e.Ti));
@@ -208,11 +250,39 @@ void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& f
     } else {
       fmt::print(out, "no exact critical point: {}\n", loop.noExactModel);
     }
+    if (loop.beyondModel) {
+      const DiscreteProcess& p = *loop.process;
+      const std::size_t order = p.den.size() - 1 + static_cast<std::size_t>(p.deadTime);
+      fmt::print(out,
+                 "a third-order model cannot hold {} (order {} in all): the estimate only "
+                 "approximates it\n",
+                 p.deadTime == 0 ? "this process" : "the dead time", order);
+    }
     fmt::print(out, "model            {:>12} {:>12} {:>12} {:>12} {:>12} {:>12}\n", "b0", "b1",
                "b2", "a1", "a2", "a3");
     fmt::print(out, "  estimated    {}\n", joined(loop.estimate));
-    if (loop.exactModel) fmt::print(out, "  exact (ZOH)  {}\n", joined(*loop.exactModel));
-    printAggregate(out, loop);
+    if (loop.exactModel) {
+      fmt::print(out, "  {:<13}{}\n", exactLabel, joined(*loop.exactModel));
+      if (loop.identification) {
+        std::string errors;
+        // No relative error of an exact 0.
+        for (std::size_t i = 0; i < 6; ++i) {
+          errors += fmt::format(" {:>12}", (*loop.exactModel)[i] == 0.0
+                                               ? std::string("—")
+                                               : percent(loop.coefficientError[i]));
+        }
+        fmt::print(out, "  rel. error   {}\n", errors);
+      }
+    } else if (loop.beyondModel && loop.process->deadTime > 0) {
+      // The process without its dead time, when that part fits the columns.
+      DiscreteProcess free = *loop.process;
+      free.deadTime = 0;
+      if (const auto theta = thirdOrderModel(estimatorReading(free))) {
+        fmt::print(out, "  {:<13}{}\n", fmt::format("exact × z^-{}", loop.process->deadTime),
+                   joined(*theta));
+      }
+    }
+    if (!loop.identification) printAggregate(out, loop);
     if (format.steps && !loop.steps.empty()) printSteps(out, loop);
   }
   if (!format.logWritten) {
@@ -225,14 +295,41 @@ void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& f
 namespace bqsim {
 
 void requireLoopPlot(const Model& model, const std::filesystem::path& png) {
-  if (!model.loop.present) {
-    throw Error(fmt::format("--plot {}: {} has no [loop] table naming the signals to draw",
-                            png.string(), model.file.string()));
+  if (!model.loop.present && !model.identify.present) {
+    throw Error(
+        fmt::format("--plot {}: {} has no [loop] or [identify] table naming the signals to draw",
+                    png.string(), model.file.string()));
   }
   requireGnuplot(png);
 }
 
 void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
+  if (model.identify.present) {
+    const IdentifyRoles& roles = model.identify;
+    const auto t = log.column(0);
+    IdentifySignals signals;
+    signals.time = t;
+    for (std::size_t i = 0; i < 6; ++i)
+      signals.coefficients[i] = columnOf(model, log, roles.estimate, i);
+    std::vector<double> gain, period;
+    if (roles.critical) {
+      gain = columnOf(model, log, *roles.critical, 0);
+      period = columnOf(model, log, *roles.critical, 1);
+    }
+    signals.scaledGain = gain;
+    signals.period = period;
+    const Summary summary = summarizeRun(model, log, {});
+    const LoopSummary& loop = *summary.loop;
+    signals.criticalPeriod = identifyCriticalPeriod(model);
+    IdentifyTruth truth;
+    truth.coefficients = loop.exactModel;
+    if (loop.exact) {
+      truth.criticalGain = loop.exact->criticalGain;
+      truth.criticalPeriod = loop.exact->criticalPeriod;
+    }
+    drawIdentifyPlot(model.file.filename().string(), signals, truth, png);
+    return;
+  }
   const auto t = log.column(0);
   const auto r = columnOf(model, log, model.loop.setpoint);
   const auto y = columnOf(model, log, model.loop.output);

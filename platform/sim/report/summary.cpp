@@ -21,11 +21,38 @@ double relative(double value, double exact) { return (value - exact) / std::abs(
 SummaryBuilder::SummaryBuilder(RunFacts facts) : run_(std::move(facts)) { run_.hits = 0; }
 
 SummaryBuilder::SummaryBuilder(RunFacts facts, const LoopSetup& loop)
-    : run_(std::move(facts)), setup_(loop), meter_(loop.metrics) {
+    : run_(std::move(facts)),
+      setup_(loop),
+      exactModel_(loop.exactModel),
+      noExactModel_(loop.noExactModel),
+      meter_(loop.metrics) {
   run_.hits = 0;
-  if (loop.exactModel) {
+  if (loop.process) {
+    const EstimatorReading reading = estimatorReading(*loop.process);
+    exactModel_ = thirdOrderModel(reading);
+    if (reading.b.empty()) {
+      noExactModel_ =
+          "the process passes its input straight through, which no model of the "
+          "estimator's form does";
+    } else if (!exactModel_) {
+      // Beyond the model, the point its roots would give is no point of the
+      // process: take the process's own frequency response.
+      beyondModel_ = true;
+      if (const auto c = phaseCrossover(*loop.process, loop.criticalPeriod)) {
+        exact_ = Tuning{c->gain, c->period, piProportionalGain(c->gain * kCriticalGainScale),
+                        piResetTime(c->period)};
+      } else {
+        noExactModel_ =
+            "the process's phase never reaches -180 degrees, so no gain makes it "
+            "oscillate";
+      }
+    }
+  }
+  if (exactModel_) {
+    // What the critical-point block makes of the exact coefficients: the
+    // point its estimate converges to, with the block's own arithmetic.
     double pair[2];
-    criticalPoint(loop.exactModel->data(), loop.criticalPeriod, pair);
+    criticalPoint(exactModel_->data(), loop.criticalPeriod, pair);
     exact_ = tuningOf(pair[0], pair[1]);
   }
 }
@@ -38,33 +65,56 @@ void SummaryBuilder::count(double t) {
 
 void SummaryBuilder::hit(double t) { count(t); }
 
+void SummaryBuilder::track(std::size_t k, double t, double Ks) {
+  if (!exact_) return;
+  const double Kc = piCriticalGain(Ks);
+  const bool within =
+      std::abs(Kc - exact_->criticalGain) <= kCriticalGainBand * std::abs(exact_->criticalGain);
+  if (!within) {
+    inside_ = false;
+  } else if (!inside_) {
+    inside_ = true;
+    withinHit_ = k;
+    withinTime_ = t;
+  }
+}
+
 void SummaryBuilder::hit(const LoopSample& sample) {
   const std::size_t k = run_.hits;
   count(sample.t);
   meter_.add(sample.t, sample.setpoint, sample.output);
-  if (exact_) {
-    const double Kc = piCriticalGain(sample.Ks);
-    const bool within =
-        std::abs(Kc - exact_->criticalGain) <= kCriticalGainBand * std::abs(exact_->criticalGain);
-    if (!within) {
-      inside_ = false;
-    } else if (!inside_) {
-      inside_ = true;
-      withinHit_ = k;
-      withinTime_ = sample.t;
-    }
-  }
+  track(k, sample.t, sample.Ks);
   last_ = sample;
+}
+
+void SummaryBuilder::hit(double t, const std::array<double, 6>& theta,
+                         std::optional<std::array<double, 2>> critical) {
+  const std::size_t k = run_.hits;
+  count(t);
+  if (!critical) {
+    critical.emplace();
+    criticalPoint(theta.data(), setup_->criticalPeriod, critical->data());
+  }
+  track(k, t, (*critical)[0]);
+  last_ = LoopSample{t, 0.0, 0.0, (*critical)[0], (*critical)[1]};
 }
 
 Summary SummaryBuilder::finish(const std::array<double, 6>& estimate) {
   Summary summary{run_, std::nullopt};
   if (!setup_) return summary;
   LoopSummary loop;
+  loop.identification = setup_->identification;
   loop.estimate = estimate;
   loop.estimated = tuningOf(last_.Ks, last_.Tc);
-  loop.exactModel = setup_->exactModel;
-  loop.noExactModel = setup_->noExactModel;
+  loop.exactModel = exactModel_;
+  if (exactModel_) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      loop.coefficientError[i] = relative(estimate[i], (*exactModel_)[i]);
+    }
+  }
+  loop.process = setup_->process;
+  loop.beyondModel = beyondModel_;
+  loop.noExactModel = noExactModel_;
   loop.exact = exact_;
   if (exact_) {
     loop.relativeError = {relative(loop.estimated.criticalGain, exact_->criticalGain),
@@ -77,6 +127,10 @@ Summary SummaryBuilder::finish(const std::array<double, 6>& estimate) {
     }
   }
   loop.metrics = setup_->metrics;
+  if (loop.identification) {
+    summary.loop = std::move(loop);
+    return summary;
+  }
   loop.steps = meter_.finish();
   loop.cutShort = cutShort(loop.steps);
   loop.aggregate = aggregateSteps(loop.steps);

@@ -322,13 +322,13 @@ class Builder {
     }
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
 
-    static const std::set<std::string, std::less<>> known = {"period", "stop", "blocks",
-                                                             "line",   "log",  "loop"};
+    static const std::set<std::string, std::less<>> known = {"period", "stop", "blocks",  "line",
+                                                             "log",    "loop", "identify"};
     for (const auto& [key, node] : top) {
       if (known.count(key.str()) == 0) {
         throw Error(
             fmt::format("{}: unknown key '{}': a model has period, stop, [blocks.NAME], "
-                        "[[line]], [log] and [loop]",
+                        "[[line]], [log], and [loop] or [identify]",
                         where(node), excerpt(key.str())));
       }
     }
@@ -654,6 +654,7 @@ class Builder {
         model_.loop.evaluate = std::make_pair(*from, *to);
       }
     }
+    if (const toml::node* node = top.get("identify")) buildIdentify(*node, top, add);
     if (const toml::node* node = top.get("log")) {
       const toml::table& log = requireTable(*node, "log");
       for (const auto& [key, value] : log) {
@@ -670,6 +671,75 @@ class Builder {
         }
         for (const toml::node& signal : *signals) add(port(signal, true));
       }
+    }
+  }
+
+  // An open-loop run of the estimator: its model vector against the exact
+  // coefficients, of a process block or as given.
+  template <typename Add>
+  void buildIdentify(const toml::node& node, const toml::table& top, Add& add) {
+    const toml::table& identify = requireTable(node, "identify");
+    if (const toml::node* loop = top.get("loop")) {
+      throw Error(
+          fmt::format("{}: a model has [loop] or [identify], not both: [loop] is for the "
+                      "closed loop, [identify] for the estimator in open loop",
+                      where(*loop)));
+    }
+    IdentifyRoles& roles = model_.identify;
+    roles.present = true;
+    for (const auto& [key, value] : identify) {
+      const std::string_view k = key.str();
+      if (k != "estimate" && k != "critical" && k != "process" && k != "exact") {
+        throw Error(
+            fmt::format("{}: unknown key '{}' in [identify]: it names estimate, critical, "
+                        "and process or exact",
+                        where(value), excerpt(k)));
+      }
+    }
+    const auto role = [&](std::string_view key, int width, std::string_view holds) {
+      const toml::node* value = identify.get(key);
+      PortRef ref = port(*value, true);
+      const int found = model_.blocks[ref.block]->outputWidth(ref.port);
+      if (found != width) {
+        throw Error(fmt::format("{}: [identify] {} = \"{}\" has width {}: {} is {}, width {}",
+                                where(*value), key, ref.text, found, key, holds, width));
+      }
+      add(ref);
+      return ref;
+    };
+    if (identify.get("estimate") == nullptr) {
+      throw Error(
+          fmt::format("{}: [identify] needs estimate = \"block:port\", the estimator's "
+                      "model vector",
+                      where(identify)));
+    }
+    roles.estimate = role("estimate", 6, "b0, b1, b2, a1, a2, a3");
+    if (identify.get("critical") != nullptr) {
+      roles.critical = role("critical", 2, "the critical gain and period");
+    }
+    const toml::node* process = identify.get("process");
+    const toml::node* exact = identify.get("exact");
+    if (process != nullptr && exact != nullptr) {
+      throw Error(fmt::format("{}: [identify] takes process or exact, not both", where(*exact)));
+    }
+    if (process != nullptr) {
+      if (!process->is_string() || model_.find(*process->value<std::string>()) < 0) {
+        throw Error(
+            fmt::format("{}: [identify] process must name a block of the model", where(*process)));
+      }
+      roles.process = model_.find(*process->value<std::string>());
+    }
+    if (exact != nullptr) {
+      const std::vector<double> values = numberList(*exact, "[identify] exact");
+      if (values.size() != 6 ||
+          !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) {
+        throw Error(
+            fmt::format("{}: [identify] exact must be six finite numbers b0, b1, b2, a1, "
+                        "a2, a3, as in exact = [0.05, 0.1, 0.03, -1.9, 1.18, -0.24]",
+                        where(*exact)));
+      }
+      roles.exact.emplace();
+      std::copy(values.begin(), values.end(), roles.exact->begin());
     }
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,6 +56,17 @@ struct LoopRoles {
   bool present = false;
 };
 
+// Signals of an open-loop identification run: the estimator's model vector
+// and, when the model has one, the critical-point block's pair; the exact
+// coefficients from a process block or as given.
+struct IdentifyRoles {
+  PortRef estimate;
+  std::optional<PortRef> critical;
+  int process = -1;
+  std::optional<std::array<double, 6>> exact;  // b0, b1, b2, a1, a2, a3
+  bool present = false;
+};
+
 // A model read from a file: its blocks built and set up, its lines checked.
 struct Model {
   std::filesystem::path file;
@@ -66,6 +78,7 @@ struct Model {
   std::vector<Line> lines;
   std::vector<PortRef> logged;
   LoopRoles loop;
+  IdentifyRoles identify;
   // Files the model reads besides itself: block libraries, data files.
   std::vector<std::filesystem::path> inputs;
   // Hits between two runs of each block: its sample time over the base period.

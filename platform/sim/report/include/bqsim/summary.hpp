@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bqsim/exact.hpp"
 #include "bqsim/metrics.hpp"
 
 namespace bqsim {
@@ -26,11 +27,15 @@ struct RunFacts {
 // What the summary needs to know of the loop besides its signals.
 struct LoopSetup {
   double criticalPeriod = 1.0;  // sample period of the critical-point block
-  // The process's coefficients b0, b1, b2, a1, a2, a3 discretised exactly,
-  // when known; else why not, in words ("the process has a dead time").
+  // The exact coefficients b0, b1, b2, a1, a2, a3, when given as such; or
+  // the process discretised exactly, from which the summary takes them and
+  // its critical point; else why neither is known, in words.
   std::optional<std::array<double, 6>> exactModel;
+  std::optional<DiscreteProcess> process;
   std::string noExactModel;
   MetricOptions metrics;
+  // An open-loop run of the estimator: no setpoint steps to measure.
+  bool identification = false;
 };
 
 // The loop's signals at one hit.
@@ -51,9 +56,18 @@ struct Tuning {
 };
 
 struct LoopSummary {
+  bool identification = false;       // open loop: no steps
   std::array<double, 6> estimate{};  // the final model vector
   Tuning estimated;
   std::optional<std::array<double, 6>> exactModel;
+  // (estimate - exact) / |exact| of each coefficient, when exactModel.
+  std::array<double, 6> coefficientError{};
+  // The process, when known: beyond the model when a third-order model
+  // cannot hold it (a dead time, or a higher order). Its exact critical
+  // point is then that of its frequency response, which the estimate can
+  // only approximate.
+  std::optional<DiscreteProcess> process;
+  bool beyondModel = false;
   std::string noExactModel;
   std::optional<Tuning> exact;
   Tuning relativeError;  // (estimated - exact) / |exact| of each, when exact
@@ -85,15 +99,24 @@ class SummaryBuilder {
 
   void hit(double t);                  // without a loop
   void hit(const LoopSample& sample);  // with one
+  // An identification run's model vector at a hit, with the critical-point
+  // pair the model's block gave for it, or none: then the summary computes
+  // it with the block's routine.
+  void hit(double t, const std::array<double, 6>& theta,
+           std::optional<std::array<double, 2>> critical);
   // The final model vector of the estimator, for a run with a loop.
   Summary finish(const std::array<double, 6>& estimate = {});
 
  private:
   void count(double t);
+  void track(std::size_t k, double t, double Ks);
 
   RunFacts run_;
   std::optional<LoopSetup> setup_;
+  std::optional<std::array<double, 6>> exactModel_;
   std::optional<Tuning> exact_;
+  bool beyondModel_ = false;
+  std::string noExactModel_;
   StepMeter meter_;
   LoopSample last_;
   bool inside_ = false;  // the critical gain within the band since withinHit_
