@@ -535,6 +535,9 @@ signals = ["a,b:0", 'say "hi":0']
 }
 
 TEST(Inputs, UnreadableLibraryIsToldAsSuch) {
+  if (geteuid() == 0 && !bqtest::unprivilegedCanRunBqsim()) {
+    GTEST_SKIP() << "uid 65534 cannot reach bqsim in this build folder";
+  }
   const bqtest::TempDir dir;
   const auto library = dir.path() / "bq_estim.mexa64";
   fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", library);

@@ -90,6 +90,9 @@ class OutputKinds : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (nobody() && geteuid() != 0) GTEST_SKIP() << "dropping to uid 65534 needs root";
+    if (nobody() && !bqtest::unprivilegedCanRunBqsim()) {
+      GTEST_SKIP() << "uid 65534 cannot reach bqsim in this build folder";
+    }
   }
   bool nobody() const { return GetParam(); }
   std::string as(const std::string& args) const {

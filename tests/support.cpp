@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -88,6 +90,14 @@ CommandResult run(const std::string& commandLine) {
   result.out = readFile(out);
   result.err = readFile(err);
   return result;
+}
+
+bool unprivilegedCanRunBqsim() {
+  static const bool can =
+      geteuid() == 0 && run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                            bqsimExe().string() + " --version")
+                                .exitCode == 0;
+  return can;
 }
 
 }  // namespace bqtest

@@ -52,6 +52,10 @@ struct CommandResult {
 // Runs a shell command line, capturing both streams.
 CommandResult run(const std::string& commandLine);
 
+// Whether root can run bqsim as the unprivileged uid 65534: not when the
+// build lies in a folder only root may enter.
+bool unprivilegedCanRunBqsim();
+
 // A folder removed at the end of the test.
 class TempDir {
  public:
