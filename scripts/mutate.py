@@ -205,7 +205,8 @@ class Study:
             cmd += ["-R", self.args.tests]
         code = run(cmd, self.src, stem.with_suffix(".log"), None)
         results = junit_results(junit)
-        if code == 0 and results and all(s == "run" for s in results.values()):
+        # A test that skips itself (GTEST_SKIP) shows as "notrun" in a passing run.
+        if code == 0 and results and all(s in ("run", "notrun") for s in results.values()):
             return "survived", results
         return "killed", results
 
