@@ -52,7 +52,9 @@ class FixedBlock : public Interface {
   std::span<const double> output(int port) const override { return outputs_[port]; }
 
   void start() override {}
+  // A block with an update of its own says so in updates() too.
   void update(std::int64_t, double) override {}
+  bool updates() const override { return false; }
   void terminate() override {}
 
  protected:

@@ -211,6 +211,29 @@ void SFunctionBlock::terminate() {
   call(Method::Terminate, kNoHit, 0.0);
 }
 
+void SFunctionBlock::planHits(HitKey) {
+  const bool continuous = record_.numContStates > 0;
+  std::vector<Method> hit{Method::Outputs, Method::Update};
+  if (continuous) hit.push_back(Method::Derivatives);
+  Lifecycle::checkHits(name(), hit);
+  plan_.outputsName = methodName(Method::Outputs).data();
+  plan_.updateName = methodName(Method::Update).data();
+  plan_.derivativesName = methodName(Method::Derivatives).data();
+  plan_.updateProvided = provides(BQ_MDL_UPDATE);
+  plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
+  plan_.update = plan_.updateProvided || plan_.derivatives;
+  plan_.last = hit.back();
+}
+
+void SFunctionBlock::endHits(HitKey) {
+  if (options_.trace == nullptr) lifecycle_.ranHits(plan_.last);
+}
+
+void SFunctionBlock::hitFailed(Method method, std::int64_t hit, double t) {
+  lifecycle_.ranHits(method);
+  throw statusError(hit, t);
+}
+
 void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
   lifecycle_.enter(name(), method);
   record_.t = t;
@@ -251,9 +274,12 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
 }
 
 void SFunctionBlock::checkStatus(std::int64_t hit, double t) const {
-  if (record_.errorStatus == nullptr) return;
-  if (hit == kNoHit) throw Error(fmt::format("{}: {}", name(), record_.errorStatus));
-  throw Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
+  if (record_.errorStatus != nullptr) throw statusError(hit, t);
+}
+
+Error SFunctionBlock::statusError(std::int64_t hit, double t) const {
+  if (hit == kNoHit) return Error(fmt::format("{}: {}", name(), record_.errorStatus));
+  return Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
 }
 
 void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {

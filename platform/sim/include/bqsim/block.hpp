@@ -37,8 +37,11 @@ class Block {
   virtual void start() = 0;
   // hit counts base periods from 0; t = hit · base period.
   virtual void outputs(std::int64_t hit, double t) = 0;
+  // Moves the block's state on; the outputs stay as outputs() left them.
   virtual void update(std::int64_t hit, double t) = 0;
   virtual void terminate() = 0;
+  // False when update() does nothing, so that the scheduler need not call it.
+  virtual bool updates() const { return true; }
 
  private:
   std::string name_;

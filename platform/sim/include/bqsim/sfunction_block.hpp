@@ -9,6 +9,7 @@
 
 #include "bqsim/block.hpp"
 #include "bqsim/call_record.hpp"
+#include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/lifecycle.hpp"
 #include "simstruc.h"
@@ -35,6 +36,15 @@ struct HostOptions {
   bool scatterInputs = false;
   // Every method call with its hit and arguments, when set.
   std::FILE* trace = nullptr;
+};
+
+class Simulation;
+
+// Opens the unchecked hit calls below to the scheduler alone, which checks
+// their order when it plans a run.
+class HitKey {
+  friend class Simulation;
+  HitKey() = default;
 };
 
 // One instance of an S-function block: its record, dialog parameters and port
@@ -72,6 +82,43 @@ class SFunctionBlock final : public Block {
   void update(std::int64_t hit, double t) override;
   void terminate() override;
 
+  // The hits of a run the scheduler planned, between start() and
+  // terminate(): planHits() checks their order once, the hit calls then
+  // skip the check (with --trace they take the checked path, for its lines)
+  // and endHits() leaves the block as the last hit did.
+  void planHits(HitKey key);
+  // Whether hitUpdate() has anything to call.
+  bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
+  void hitOutputs(HitKey, std::int64_t hit, double t) {
+    if (options_.trace != nullptr) return outputs(hit, t);
+    record_.t = t;
+    {
+      const ActiveCall active(&site_, plan_.outputsName, hit);
+      record_.methods.outputs(&record_, 0);
+    }
+    if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
+  }
+  void hitUpdate(HitKey, std::int64_t hit, double t) {
+    if (options_.trace != nullptr) return update(hit, t);
+    if (plan_.updateProvided) {
+      record_.t = t;
+      {
+        const ActiveCall active(&site_, plan_.updateName, hit);
+        record_.methods.update(&record_, 0);
+      }
+      if (record_.errorStatus != nullptr) hitFailed(Method::Update, hit, t);
+    }
+    if (plan_.derivatives) {
+      record_.t = t;
+      {
+        const ActiveCall active(&site_, plan_.derivativesName, hit);
+        record_.methods.derivatives(&record_);
+      }
+      if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
+    }
+  }
+  void endHits(HitKey);
+
   // Test aid: only the set-up call (name check and size method), with no
   // check of its outcome. The record's parameter pointers are dangling.
   static SimStruct declarations(std::shared_ptr<Library> library,
@@ -89,6 +136,8 @@ class SFunctionBlock final : public Block {
   void setUp();
   void allocatePorts();
   void checkStatus(std::int64_t hit, double t) const;
+  Error statusError(std::int64_t hit, double t) const;
+  [[noreturn, gnu::cold]] void hitFailed(Method method, std::int64_t hit, double t);
   void call(Method method, std::int64_t hit, double t);
   void trace(Method method, std::int64_t hit, double t) const;
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
@@ -99,6 +148,15 @@ class SFunctionBlock final : public Block {
   HostOptions options_;
   SimStruct record_{};
   Lifecycle lifecycle_;
+  struct HitPlan {
+    const char* outputsName = nullptr;
+    const char* updateName = nullptr;
+    const char* derivativesName = nullptr;
+    bool updateProvided = false;
+    bool derivatives = false;  // continuous states, and the method provided
+    bool update = false;       // either of the two
+    Method last = Method::Outputs;
+  } plan_;
   std::vector<std::vector<double>> inputStorage_;
   std::vector<std::vector<double*>> inputElements_;
   std::vector<std::vector<const double*>> inputPointers_;

@@ -122,36 +122,118 @@ Simulation::Simulation(Model& model) : model_(model) {
       perBlock[line.to.block].push_back({&to.input(line.to.port, i), &source[i]});
     }
   }
-  for (int b = 0; b < n; ++b) {
-    firstCopy_.push_back(copies_.size());
-    copies_.insert(copies_.end(), perBlock[b].begin(), perBlock[b].end());
-  }
-  firstCopy_.push_back(copies_.size());
+  plan(perBlock);
 }
 
-void Simulation::copyInputs(std::size_t block) {
-  for (std::size_t c = firstCopy_[block]; c < firstCopy_[block + 1]; ++c) {
-    *copies_[c].to = *copies_[c].from;
+void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
+  const std::size_t n = order_.size();
+  std::vector<std::size_t> position(n);
+  for (std::size_t i = 0; i < n; ++i) position[order_[i]] = i;
+  // Which block owns each output element, to tell when a source runs.
+  std::vector<std::pair<const double*, int>> owners;
+  for (std::size_t b = 0; b < n; ++b) {
+    const Block& block = *model_.blocks[b];
+    for (int p = 0; p < block.numOutputPorts(); ++p) {
+      for (const double& element : block.output(p)) owners.emplace_back(&element, b);
+    }
   }
+  std::ranges::sort(owners);
+  const auto ownerOf = [&](const double* element) {
+    return std::ranges::lower_bound(owners, std::pair{element, 0})->second;
+  };
+
+  for (const int b : order_) {
+    Block& block = *model_.blocks[b];
+    auto* sfunction = dynamic_cast<SFunctionBlock*>(&block);
+    if (sfunction != nullptr) {
+      sfunction->planHits(HitKey{});
+      sfunctions_.push_back(sfunction);
+    }
+    addStep(outputs_, b, inputs[b]);
+    if (sfunction != nullptr ? sfunction->hitUpdates() : block.updates()) {
+      // The outputs of blocks before this one are as they were at its
+      // outputs, since update() leaves outputs alone.
+      std::vector<Copy> stale;
+      for (const Copy& copy : inputs[b]) {
+        if (position[ownerOf(copy.from)] >= position[b]) stale.push_back(copy);
+      }
+      addStep(updates_, b, stale);
+    }
+  }
+  countdown_.assign(divisors_.size(), 0);
+  due_.assign(divisors_.size(), 0);
+}
+
+void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) {
+  const std::int64_t divisor = model_.divisors[block];
+  auto rate = static_cast<std::uint32_t>(std::ranges::find(divisors_, divisor) - divisors_.begin());
+  if (rate == divisors_.size()) divisors_.push_back(divisor);
+  const auto first = static_cast<std::uint32_t>(copies_.size());
+  copies_.insert(copies_.end(), copies.begin(), copies.end());
+  const auto step = static_cast<std::uint32_t>(phase.steps.size());
+  phase.steps.push_back({model_.blocks[block].get(),
+                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].get()), first,
+                         static_cast<std::uint32_t>(copies_.size())});
+  if (phase.spans.empty() || phase.spans.back().rate != rate) {
+    phase.spans.push_back({rate, step, step});
+  }
+  phase.spans.back().end = step + 1;
 }
 
 void Simulation::run(std::int64_t hits, const Observer& observer) {
   for (const auto& block : model_.blocks) block->start();
+  const HitKey key;
+  std::ranges::fill(countdown_, 0);
   const double base = model_.basePeriod;
-  for (std::int64_t k = 0; k < hits; ++k) {
-    const double t = static_cast<double>(k) * base;
-    markProgress();
-    for (const int b : order_) {
-      if (k % model_.divisors[b] != 0) continue;
-      copyInputs(b);
-      model_.blocks[b]->outputs(k, t);
-    }
-    if (observer) observer(k, t);
-    // Inputs again: a block without feedthrough may run before its sources.
-    for (const int b : order_) {
-      if (k % model_.divisors[b] != 0) continue;
-      copyInputs(b);
-      model_.blocks[b]->update(k, t);
+  const std::size_t rates = divisors_.size();
+  const Copy* const copies = copies_.data();
+  {
+    // However the hits end, each block's order check carries on from them.
+    struct EndHits {
+      const std::vector<SFunctionBlock*>& blocks;
+      bool ran;
+      ~EndHits() {
+        if (!ran) return;
+        for (SFunctionBlock* block : blocks) block->endHits(HitKey{});
+      }
+    } end{sfunctions_, hits > 0};
+    for (std::int64_t k = 0; k < hits; ++k) {
+      const double t = static_cast<double>(k) * base;
+      markProgress();
+      for (std::size_t r = 0; r < rates; ++r) {
+        const bool due = countdown_[r] == 0;
+        due_[r] = due;
+        countdown_[r] = (due ? divisors_[r] : countdown_[r]) - 1;
+      }
+      for (const Span& span : outputs_.spans) {
+        if (!due_[span.rate]) continue;
+        for (std::uint32_t i = span.first; i < span.end; ++i) {
+          const Step& step = outputs_.steps[i];
+          for (std::uint32_t c = step.firstCopy; c < step.endCopy; ++c) {
+            *copies[c].to = *copies[c].from;
+          }
+          if (step.sfunction != nullptr) {
+            step.sfunction->hitOutputs(key, k, t);
+          } else {
+            step.block->outputs(k, t);
+          }
+        }
+      }
+      if (observer) observer(k, t);
+      for (const Span& span : updates_.spans) {
+        if (!due_[span.rate]) continue;
+        for (std::uint32_t i = span.first; i < span.end; ++i) {
+          const Step& step = updates_.steps[i];
+          for (std::uint32_t c = step.firstCopy; c < step.endCopy; ++c) {
+            *copies[c].to = *copies[c].from;
+          }
+          if (step.sfunction != nullptr) {
+            step.sfunction->hitUpdate(key, k, t);
+          } else {
+            step.block->update(k, t);
+          }
+        }
+      }
     }
   }
   for (const auto& block : model_.blocks) block->terminate();
