@@ -142,6 +142,10 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
     return std::ranges::lower_bound(owners, std::pair{element, 0})->second;
   };
 
+  // Every input at most twice, reserved so that steps may point into it.
+  std::size_t most = 0;
+  for (const auto& copies : inputs) most += 2 * copies.size();
+  copies_.reserve(most);
   for (const int b : order_) {
     Block& block = *model_.blocks[b];
     auto* sfunction = dynamic_cast<SFunctionBlock*>(&block);
@@ -168,12 +172,12 @@ void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) 
   const std::int64_t divisor = model_.divisors[block];
   auto rate = static_cast<std::uint32_t>(std::ranges::find(divisors_, divisor) - divisors_.begin());
   if (rate == divisors_.size()) divisors_.push_back(divisor);
-  const auto first = static_cast<std::uint32_t>(copies_.size());
+  const std::size_t first = copies_.size();
   copies_.insert(copies_.end(), copies.begin(), copies.end());
   const auto step = static_cast<std::uint32_t>(phase.steps.size());
   phase.steps.push_back({model_.blocks[block].get(),
-                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].get()), first,
-                         static_cast<std::uint32_t>(copies_.size())});
+                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].get()),
+                         copies_.data() + first, copies_.data() + copies_.size()});
   if (phase.spans.empty() || phase.spans.back().rate != rate) {
     phase.spans.push_back({rate, step, step});
   }
@@ -186,7 +190,6 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
   std::ranges::fill(countdown_, 0);
   const double base = model_.basePeriod;
   const std::size_t rates = divisors_.size();
-  const Copy* const copies = copies_.data();
   {
     // However the hits end, each block's order check carries on from them.
     struct EndHits {
@@ -209,9 +212,7 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
         if (!due_[span.rate]) continue;
         for (std::uint32_t i = span.first; i < span.end; ++i) {
           const Step& step = outputs_.steps[i];
-          for (std::uint32_t c = step.firstCopy; c < step.endCopy; ++c) {
-            *copies[c].to = *copies[c].from;
-          }
+          for (const Copy* c = step.firstCopy; c != step.endCopy; ++c) *c->to = *c->from;
           if (step.sfunction != nullptr) {
             step.sfunction->hitOutputs(key, k, t);
           } else {
@@ -224,9 +225,7 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
         if (!due_[span.rate]) continue;
         for (std::uint32_t i = span.first; i < span.end; ++i) {
           const Step& step = updates_.steps[i];
-          for (std::uint32_t c = step.firstCopy; c < step.endCopy; ++c) {
-            *copies[c].to = *copies[c].from;
-          }
+          for (const Copy* c = step.firstCopy; c != step.endCopy; ++c) *c->to = *c->from;
           if (step.sfunction != nullptr) {
             step.sfunction->hitUpdate(key, k, t);
           } else {

@@ -20,6 +20,9 @@ class Simulation {
  public:
   // Throws Error naming the blocks of an algebraic loop.
   explicit Simulation(Model& model);
+  // The plan points into itself.
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
 
   const std::vector<int>& order() const { return order_; }
 
@@ -40,7 +43,8 @@ class Simulation {
   struct Step {
     Block* block;
     SFunctionBlock* sfunction;  // the block, when it is one: its planned calls
-    std::uint32_t firstCopy, endCopy;
+    const Copy* firstCopy;
+    const Copy* endCopy;
   };
   // Consecutive steps of one rate, due together.
   struct Span {
