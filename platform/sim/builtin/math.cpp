@@ -18,25 +18,21 @@ class Sum final : public FixedBlock<> {
       : FixedBlock(std::move(setup), PortLayout{std::vector<int>(signs.size(), width),
                                                 std::vector<bool>(signs.size(), true),
                                                 {width}}),
-        signs_(std::move(signs)) {
-    for (std::size_t port = 0; port < signs_.size(); ++port) {
-      inputs_.push_back(in(static_cast<int>(port)).data());
-    }
-  }
+        signs_(std::move(signs)) {}
   // Each element from 0 by adding the ports in order, as written.
   void outputs(std::int64_t, double) override {
     const std::span<double> y = out(0);
     const std::size_t ports = signs_.size();
+    const double* const* u = reads();
     for (std::size_t i = 0; i < y.size(); ++i) {
       double sum = 0.0;
-      for (std::size_t port = 0; port < ports; ++port) sum += signs_[port] * inputs_[port][i];
+      for (std::size_t port = 0; port < ports; ++port) sum += signs_[port] * u[port][i];
       y[i] = sum;
     }
   }
 
  private:
-  std::vector<double> signs_;          // +1 or -1 per input port
-  std::vector<const double*> inputs_;  // each port's storage, fixed at construction
+  std::vector<double> signs_;  // +1 or -1 per input port
 };
 
 class Gain final : public FixedBlock<> {

@@ -32,6 +32,14 @@ class Block {
   // Storage of element `element` of input port `port`, written before outputs().
   virtual double& input(int port, int element) = 0;
   virtual std::span<const double> output(int port) const = 0;
+  // Offers the block the output elements that feed input port `port`
+  // (valid for the block's life) to read in place of its own storage. True
+  // if it reads them from now on; the scheduler then copies nothing there.
+  virtual bool readFrom(int port, const double* source) {
+    (void)port;
+    (void)source;
+    return false;
+  }
 
   // Start of a run; a second run starts with start() again.
   virtual void start() = 0;

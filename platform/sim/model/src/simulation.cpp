@@ -112,12 +112,15 @@ Simulation::Simulation(Model& model) : model_(model) {
                     place, loopText(model, cycle)));
   }
 
-  // Element copies from each output to the inputs it feeds, grouped by block.
+  // Element copies from each output to the inputs it feeds, grouped by
+  // block, unless the block reads the output in place. One line feeds a
+  // whole input port.
   std::vector<std::vector<Copy>> perBlock(n);
   for (const Line& line : model.lines) {
     Block& to = *model.blocks[line.to.block];
     const Block& from = *model.blocks[line.from.block];
     const auto source = from.output(line.from.port);
+    if (to.readFrom(line.to.port, source.data())) continue;
     for (int i = 0; i < to.inputWidth(line.to.port); ++i) {
       perBlock[line.to.block].push_back({&to.input(line.to.port, i), &source[i]});
     }
