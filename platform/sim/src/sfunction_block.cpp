@@ -195,6 +195,15 @@ void SFunctionBlock::allocatePorts() {
   }
 }
 
+bool SFunctionBlock::readFrom(int port, const double* source) {
+  if (options_.scatterInputs) return false;
+  bqInputPort& record = record_.inputPorts[port];
+  for (std::size_t i = 0; i < inputPointers_[port].size(); ++i)
+    inputPointers_[port][i] = source + i;
+  record.signal = source;
+  return true;
+}
+
 void SFunctionBlock::start() {
   markProgress();
   call(Method::Start, kNoHit, 0.0);
@@ -359,9 +368,9 @@ void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
         fmt::format(" -> sample time {} offset {}", record_.sampleTimes[0], record_.offsetTimes[0]);
   } else if (method == Method::Outputs) {
     line += "(tid 0)";
-    for (std::size_t p = 0; p < inputElements_.size(); ++p) {
+    for (std::size_t p = 0; p < inputPointers_.size(); ++p) {
       std::vector<double> values;
-      for (const double* e : inputElements_[p]) values.push_back(*e);
+      for (const double* e : inputPointers_[p]) values.push_back(*e);
       line += fmt::format(" in{}=[{}]", p, fmt::join(values, " "));
     }
     line += " ->";

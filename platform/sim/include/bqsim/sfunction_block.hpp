@@ -73,6 +73,9 @@ class SFunctionBlock final : public Block {
   // The storage the block reads element `element` of input port `port` from.
   double& input(int port, int element) override { return *inputElements_[port][element]; }
   std::span<const double> output(int port) const override { return outputs_[port]; }
+  // The block's element pointers and contiguous view point at `source`,
+  // except with scatterInputs, whose storage is the point.
+  bool readFrom(int port, const double* source) override;
 
   // Start of a run: mdlStart, then mdlInitializeConditions.
   void start() override;

@@ -120,7 +120,8 @@ Simulation::Simulation(Model& model) : model_(model) {
     Block& to = *model.blocks[line.to.block];
     const Block& from = *model.blocks[line.from.block];
     const auto source = from.output(line.from.port);
-    if (to.readFrom(line.to.port, source.data())) continue;
+    // Not its own output: a block may write that before it reads the input.
+    if (line.from.block != line.to.block && to.readFrom(line.to.port, source.data())) continue;
     for (int i = 0; i < to.inputWidth(line.to.port); ++i) {
       perBlock[line.to.block].push_back({&to.input(line.to.port, i), &source[i]});
     }
