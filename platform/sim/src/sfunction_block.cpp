@@ -235,11 +235,13 @@ void SFunctionBlock::planHits(HitKey) {
 }
 
 void SFunctionBlock::endHits(HitKey) {
-  if (options_.trace == nullptr) lifecycle_.ranHits(plan_.last);
+  if (options_.trace == nullptr && !failedHit_) lifecycle_.ranHits(plan_.last);
+  failedHit_ = false;
 }
 
 void SFunctionBlock::hitFailed(Method method, std::int64_t hit, double t) {
   lifecycle_.ranHits(method);
+  failedHit_ = true;
   throw statusError(hit, t);
 }
 

@@ -160,6 +160,7 @@ class SFunctionBlock final : public Block {
     bool update = false;       // either of the two
     Method last = Method::Outputs;
   } plan_;
+  bool failedHit_ = false;  // the hits ended at an error of this block's
   std::vector<std::vector<double>> inputStorage_;
   std::vector<std::vector<double*>> inputElements_;
   std::vector<std::vector<const double*>> inputPointers_;
