@@ -29,7 +29,8 @@ class Block {
   // The block runs at hits k with k·basePeriod a multiple of this period.
   virtual double samplePeriod() const = 0;
 
-  // Storage of element `element` of input port `port`, written before outputs().
+  // Storage of element `element` of input port `port`, written before
+  // outputs() unless the block reads the port in place (readFrom).
   virtual double& input(int port, int element) = 0;
   virtual std::span<const double> output(int port) const = 0;
   // Offers the block the output elements that feed input port `port`
@@ -45,7 +46,6 @@ class Block {
   virtual void start() = 0;
   // hit counts base periods from 0; t = hit · base period.
   virtual void outputs(std::int64_t hit, double t) = 0;
-  // Moves the block's state on; the outputs stay as outputs() left them.
   virtual void update(std::int64_t hit, double t) = 0;
   virtual void terminate() = 0;
   // False when update() does nothing, so that the scheduler need not call it.

@@ -130,23 +130,7 @@ Simulation::Simulation(Model& model) : model_(model) {
 }
 
 void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
-  const std::size_t n = order_.size();
-  std::vector<std::size_t> position(n);
-  for (std::size_t i = 0; i < n; ++i) position[order_[i]] = i;
-  // Which block owns each output element, to tell when a source runs.
-  std::vector<std::pair<const double*, int>> owners;
-  for (std::size_t b = 0; b < n; ++b) {
-    const Block& block = *model_.blocks[b];
-    for (int p = 0; p < block.numOutputPorts(); ++p) {
-      for (const double& element : block.output(p)) owners.emplace_back(&element, b);
-    }
-  }
-  std::ranges::sort(owners);
-  const auto ownerOf = [&](const double* element) {
-    return std::ranges::lower_bound(owners, std::pair{element, 0})->second;
-  };
-
-  // Every input at most twice, reserved so that steps may point into it.
+  // Each copy once per phase, reserved so that steps may point into it.
   std::size_t most = 0;
   for (const auto& copies : inputs) most += 2 * copies.size();
   copies_.reserve(most);
@@ -159,13 +143,8 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
     }
     addStep(outputs_, b, inputs[b]);
     if (sfunction != nullptr ? sfunction->hitUpdates() : block.updates()) {
-      // The outputs of blocks before this one are as they were at its
-      // outputs, since update() leaves outputs alone.
-      std::vector<Copy> stale;
-      for (const Copy& copy : inputs[b]) {
-        if (position[ownerOf(copy.from)] >= position[b]) stale.push_back(copy);
-      }
-      addStep(updates_, b, stale);
+      // Copied again: a source may run after the block's outputs.
+      addStep(updates_, b, inputs[b]);
     }
   }
   countdown_.assign(divisors_.size(), 0);

@@ -12,10 +12,10 @@ namespace bqsim {
 // Runs a model: blocks sorted once so that every block runs after the blocks
 // that feed its direct-feedthrough inputs; at each hit, outputs in that
 // order, then updates. A block with a sample time of n base periods runs at
-// every n-th hit and holds its outputs in between. Each input holds its
-// source's output as it is when the block is called. Which blocks run at a
-// hit, which values they copy and the order of their methods are settled
-// once, when the run is planned.
+// every n-th hit and holds its outputs in between. A block reads each input
+// as its source's output is when the block is called: in place where the
+// block can, else copied just before. Which blocks run at a hit, what is
+// copied and the order of their methods are settled once, in the plan.
 class Simulation {
  public:
   // Throws Error naming the blocks of an algebraic loop.
@@ -63,9 +63,7 @@ class Simulation {
   std::vector<SFunctionBlock*> sfunctions_;
   std::vector<Copy> copies_;
   Phase outputs_;
-  // Blocks whose update does something; copies only of the inputs whose
-  // sources ran after the block's outputs.
-  Phase updates_;
+  Phase updates_;                        // of the blocks whose update does something
   std::vector<std::int64_t> divisors_;   // per rate
   std::vector<std::int64_t> countdown_;  // per rate: hits until it is due
   std::vector<char> due_;                // per rate, at this hit
