@@ -68,6 +68,26 @@ TEST(Lifecycle, TableOfWhichMethodMayFollowWhich) {
   }
 }
 
+// What a scheduler checks once for the hits it runs unchecked.
+TEST(Lifecycle, HitSequenceCheckedOnce) {
+  using M = Method;
+  EXPECT_NO_THROW(bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Update}));
+  EXPECT_NO_THROW(
+      bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Update, M::Derivatives}));
+  EXPECT_EQ(errorOf([] {
+              bqsim::Lifecycle::checkHits("b", std::vector{M::Update});
+            }).find("b: call of mdlUpdate out of order (after mdlInitializeConditions)"),
+            0u);
+  EXPECT_NE(errorOf([] {
+              bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Update, M::Update});
+            }).find("mdlUpdate out of order (after mdlUpdate)"),
+            std::string::npos);
+  EXPECT_NE(errorOf([] {
+              bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Start});
+            }).find("mdlStart out of order (after mdlOutputs)"),
+            std::string::npos);
+}
+
 TEST(Lifecycle, BlockRefusesACallOutOfOrderByName) {
   auto block = makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}});
   const std::string early = errorOf([&] { block->outputs(0, 0.0); });

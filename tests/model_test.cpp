@@ -111,6 +111,56 @@ TEST(Scheduler, AccumulatesThroughTheDelayAndHoldsSlowBlocks) {
   }
 }
 
+// The hit calls of a run skip the order check; the run's ends keep it, and
+// the block is left as its last call left it, however the run ended.
+TEST(Scheduler, PlannedRunKeepsTheMethodOrderAtItsEnds) {
+  const bqtest::TempDir dir;
+  const auto file = dir.write("model.toml", R"(
+period = 1.0
+[blocks.u]
+type = "constant"
+value = 1.0
+[blocks.f]
+type = "sfunction"
+function = "bq_fail"
+parameters = 1.0
+[blocks.est]
+type = "sfunction"
+function = "bq_estim"
+parameters = 1.0
+[[line]]
+from = "u:0"
+to = "est:0"
+[[line]]
+from = "f:0"
+to = "est:1"
+)");
+  bqsim::ModelOptions options;
+  options.searchFolders = {bqtest::blockDir(), BQ_TEST_FIXTURE_DIR};
+  auto model = bqsim::loadModel(file, options);
+  auto& f = dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find("f")]);
+  auto& est = dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find("est")]);
+  bqsim::Simulation simulation(model);
+  std::vector<double> seen;
+  simulation.run(3, [&](std::int64_t, double) {
+    seen.push_back(est.record().inputPorts[1].signalPtrs[0][0]);
+  });
+  EXPECT_EQ(seen, (std::vector<double>{0.0, 1.0, 2.0}));  // f's output, read in place
+  EXPECT_EQ(est.lifecycle().last(), bqsim::Method::Terminate);
+  EXPECT_NE(errorOf([&] {
+              est.update(3, 3.0);
+            }).find("est: call of mdlUpdate out of order (after mdlTerminate)"),
+            std::string::npos);
+
+  EXPECT_EQ(errorOf([&] { simulation.run(5); }), "f at hit 3 (t = 3): the input left its range");
+  EXPECT_EQ(f.lifecycle().last(), bqsim::Method::Outputs);
+  EXPECT_EQ(est.lifecycle().last(), bqsim::Method::Update);  // hits 0-2 ran in full
+  EXPECT_NE(errorOf([&] { f.start(); }).find("mdlStart out of order (after mdlOutputs)"),
+            std::string::npos);
+  est.terminate();
+  est.start();  // a further run of its own
+}
+
 TEST(Scheduler, OverrideReplacesASetting) {
   const bqtest::TempDir dir;
   auto model = load(dir, kChain, {"c.value=[5.0]"});

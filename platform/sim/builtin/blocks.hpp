@@ -40,6 +40,7 @@ class FixedBlock : public Interface {
       : Interface(std::move(setup.name)), period_(setup.period), feedthrough_(layout.feedthrough) {
     for (const int width : layout.inputWidths) inputs_.emplace_back(width, 0.0);
     for (const int width : layout.outputWidths) outputs_.emplace_back(width, 0.0);
+    for (const auto& input : inputs_) reads_.push_back(input.data());
   }
 
   int numInputPorts() const override { return static_cast<int>(inputs_.size()); }
@@ -50,19 +51,28 @@ class FixedBlock : public Interface {
   double samplePeriod() const override { return period_; }
   double& input(int port, int element) override { return inputs_[port][element]; }
   std::span<const double> output(int port) const override { return outputs_[port]; }
+  bool readFrom(int port, const double* source) override {
+    reads_[port] = source;
+    return true;
+  }
 
   void start() override {}
+  // A block with an update of its own says so in updates() too.
   void update(std::int64_t, double) override {}
+  bool updates() const override { return false; }
   void terminate() override {}
 
  protected:
-  std::span<const double> in(int port) const { return inputs_[port]; }
+  std::span<const double> in(int port) const { return {reads_[port], inputs_[port].size()}; }
+  // Where each input port is read: its storage, or the output feeding it.
+  const double* const* reads() const { return reads_.data(); }
   std::span<double> out(int port) { return outputs_[port]; }
 
  private:
   double period_;
   std::vector<bool> feedthrough_;
   std::vector<std::vector<double>> inputs_;
+  std::vector<const double*> reads_;  // one per input port
   std::vector<std::vector<double>> outputs_;
 };
 

@@ -27,6 +27,7 @@ class TransportDelay final : public FixedBlock<> {
     std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(slot_), initial_.size(),
                 out(0).begin());
   }
+  bool updates() const override { return true; }
   void update(std::int64_t, double) override {
     std::ranges::copy(in(0), ring_.begin() + static_cast<std::ptrdiff_t>(slot_));
     slot_ += initial_.size();

@@ -19,12 +19,15 @@ class Sum final : public FixedBlock<> {
                                                 std::vector<bool>(signs.size(), true),
                                                 {width}}),
         signs_(std::move(signs)) {}
+  // Each element from 0 by adding the ports in order, as written.
   void outputs(std::int64_t, double) override {
     const std::span<double> y = out(0);
-    std::ranges::fill(y, 0.0);
-    for (std::size_t port = 0; port < signs_.size(); ++port) {
-      const std::span<const double> u = in(static_cast<int>(port));
-      for (std::size_t i = 0; i < y.size(); ++i) y[i] += signs_[port] * u[i];
+    const std::size_t ports = signs_.size();
+    const double* const* u = reads();
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      double sum = 0.0;
+      for (std::size_t port = 0; port < ports; ++port) sum += signs_[port] * u[port][i];
+      y[i] = sum;
     }
   }
 

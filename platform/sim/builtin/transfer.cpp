@@ -23,6 +23,7 @@ class DiscreteTf final : public FixedBlock<> {
         state_(b_.size() - 1, 0.0) {}
   void start() override { std::ranges::fill(state_, 0.0); }
   void outputs(std::int64_t, double) override { out(0)[0] = current(); }
+  bool updates() const override { return true; }
   void update(std::int64_t, double) override {
     const double u = in(0)[0];
     const double y = current();
@@ -72,6 +73,7 @@ class Process final : public FixedBlock<ProcessBlock> {
     if (system_.d != 0.0) y += system_.d * heldInput();
     out(0)[0] = y;
   }
+  bool updates() const override { return true; }
   void update(std::int64_t, double) override {
     const double u = heldInput();
     const std::size_t n = x_.size();

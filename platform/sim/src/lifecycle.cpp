@@ -59,4 +59,13 @@ void Lifecycle::enter(std::string_view block, Method next) {
   last_ = next;
 }
 
+void Lifecycle::checkHits(std::string_view block, std::span<const Method> hit) {
+  Lifecycle run;
+  run.last_ = Method::InitializeConditions;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Method method : hit) run.enter(block, method);
+  }
+  run.enter(block, Method::Terminate);
+}
+
 }  // namespace bqsim

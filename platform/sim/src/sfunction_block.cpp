@@ -295,6 +295,15 @@ void SFunctionBlock::clearStorage() {
   record_.userData = nullptr;
 }
 
+bool SFunctionBlock::readFrom(int port, const double* source) {
+  if (options_.scatterInputs) return false;
+  bqInputPort& record = record_.inputPorts[port];
+  for (std::size_t i = 0; i < inputPointers_[port].size(); ++i)
+    inputPointers_[port][i] = source + i;
+  record.signal = source;
+  return true;
+}
+
 void SFunctionBlock::start() {
   markProgress();
   clearStorage();
@@ -310,6 +319,31 @@ void SFunctionBlock::update(std::int64_t hit, double t) {
 void SFunctionBlock::terminate() {
   markProgress();
   call(Method::Terminate, kNoHit, 0.0);
+}
+
+void SFunctionBlock::planHits(HitKey) {
+  const bool continuous = record_.numContStates > 0;
+  std::vector<Method> hit{Method::Outputs, Method::Update};
+  if (continuous) hit.push_back(Method::Derivatives);
+  Lifecycle::checkHits(name(), hit);
+  plan_.outputsName = methodName(Method::Outputs).data();
+  plan_.updateName = methodName(Method::Update).data();
+  plan_.derivativesName = methodName(Method::Derivatives).data();
+  plan_.updateProvided = provides(BQ_MDL_UPDATE);
+  plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
+  plan_.update = plan_.updateProvided || plan_.derivatives;
+  plan_.last = hit.back();
+}
+
+void SFunctionBlock::endHits(HitKey) {
+  if (options_.trace == nullptr && !failedHit_) lifecycle_.ranHits(plan_.last);
+  failedHit_ = false;
+}
+
+void SFunctionBlock::hitFailed(Method method, std::int64_t hit, double t) {
+  lifecycle_.ranHits(method);
+  failedHit_ = true;
+  throw statusError(hit, t);
 }
 
 void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
@@ -352,9 +386,12 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
 }
 
 void SFunctionBlock::checkStatus(std::int64_t hit, double t) const {
-  if (record_.errorStatus == nullptr) return;
-  if (hit == kNoHit) throw Error(fmt::format("{}: {}", name(), record_.errorStatus));
-  throw Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
+  if (record_.errorStatus != nullptr) throw statusError(hit, t);
+}
+
+Error SFunctionBlock::statusError(std::int64_t hit, double t) const {
+  if (hit == kNoHit) return Error(fmt::format("{}: {}", name(), record_.errorStatus));
+  return Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
 }
 
 void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {
@@ -434,9 +471,9 @@ void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
         fmt::format(" -> sample time {} offset {}", record_.sampleTimes[0], record_.offsetTimes[0]);
   } else if (method == Method::Outputs) {
     line += "(tid 0)";
-    for (std::size_t p = 0; p < inputElements_.size(); ++p) {
+    for (std::size_t p = 0; p < inputPointers_.size(); ++p) {
       std::vector<double> values;
-      for (const double* e : inputElements_[p]) values.push_back(*e);
+      for (const double* e : inputPointers_[p]) values.push_back(*e);
       line += fmt::format(" in{}=[{}]", p, fmt::join(values, " "));
     }
     line += " ->";

@@ -29,9 +29,18 @@ class Block {
   // The block runs at hits k with k·basePeriod a multiple of this period.
   virtual double samplePeriod() const = 0;
 
-  // Storage of element `element` of input port `port`, written before outputs().
+  // Storage of element `element` of input port `port`, written before
+  // outputs() unless the block reads the port in place (readFrom).
   virtual double& input(int port, int element) = 0;
   virtual std::span<const double> output(int port) const = 0;
+  // Offers the block the output elements that feed input port `port`
+  // (valid for the block's life) to read in place of its own storage. True
+  // if it reads them from now on; the scheduler then copies nothing there.
+  virtual bool readFrom(int port, const double* source) {
+    (void)port;
+    (void)source;
+    return false;
+  }
 
   // Start of a run; a second run starts with start() again.
   virtual void start() = 0;
@@ -39,6 +48,8 @@ class Block {
   virtual void outputs(std::int64_t hit, double t) = 0;
   virtual void update(std::int64_t hit, double t) = 0;
   virtual void terminate() = 0;
+  // False when update() does nothing, so that the scheduler need not call it.
+  virtual bool updates() const { return true; }
 
  private:
   std::string name_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace bqsim {
@@ -32,6 +33,13 @@ class Lifecycle {
   // Throws Error naming the block, the method and what it followed.
   void enter(std::string_view block, Method next);
   std::optional<Method> last() const { return last_; }
+
+  // For hits a scheduler runs without entering each call: throws Error,
+  // as enter() would, unless `hit` may follow the start of a run, follow
+  // itself and precede the end of the run.
+  static void checkHits(std::string_view block, std::span<const Method> hit);
+  // Where such hits left the block: its last call, already checked.
+  void ranHits(Method last) { last_ = last; }
 
  private:
   std::optional<Method> last_;

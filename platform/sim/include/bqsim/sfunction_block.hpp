@@ -9,6 +9,7 @@
 
 #include "bqsim/block.hpp"
 #include "bqsim/call_record.hpp"
+#include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/lifecycle.hpp"
 #include "simstruc.h"
@@ -37,6 +38,15 @@ struct HostOptions {
   std::FILE* trace = nullptr;
 };
 
+class Simulation;
+
+// Opens the unchecked hit calls below to the scheduler alone, which checks
+// their order when it plans a run.
+class HitKey {
+  friend class Simulation;
+  HitKey() = default;
+};
+
 // One instance of an S-function block: its record, dialog parameters and port
 // buffers, driven through the methods the wrapper installed, in the host's
 // order. Set-up (size and sample-time methods) happens in the constructor.
@@ -63,6 +73,9 @@ class SFunctionBlock final : public Block {
   // The storage the block reads element `element` of input port `port` from.
   double& input(int port, int element) override { return *inputElements_[port][element]; }
   std::span<const double> output(int port) const override { return outputs_[port]; }
+  // The block's element pointers and contiguous view point at `source`,
+  // except with scatterInputs, whose storage is the point.
+  bool readFrom(int port, const double* source) override;
 
   // Start of a run: mdlStart, then mdlInitializeConditions.
   void start() override;
@@ -71,6 +84,43 @@ class SFunctionBlock final : public Block {
   void outputs(std::int64_t hit, double t) override;
   void update(std::int64_t hit, double t) override;
   void terminate() override;
+
+  // The hits of a run the scheduler planned, between start() and
+  // terminate(): planHits() checks their order once, the hit calls then
+  // skip the check (with --trace they take the checked path, for its lines)
+  // and endHits() leaves the block as the last hit did.
+  void planHits(HitKey key);
+  // Whether hitUpdate() has anything to call.
+  bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
+  void hitOutputs(HitKey, std::int64_t hit, double t) {
+    if (options_.trace != nullptr) return outputs(hit, t);
+    record_.t = t;
+    {
+      const ActiveCall active(&site_, plan_.outputsName, hit);
+      record_.methods.outputs(&record_, 0);
+    }
+    if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
+  }
+  void hitUpdate(HitKey, std::int64_t hit, double t) {
+    if (options_.trace != nullptr) return update(hit, t);
+    if (plan_.updateProvided) {
+      record_.t = t;
+      {
+        const ActiveCall active(&site_, plan_.updateName, hit);
+        record_.methods.update(&record_, 0);
+      }
+      if (record_.errorStatus != nullptr) hitFailed(Method::Update, hit, t);
+    }
+    if (plan_.derivatives) {
+      record_.t = t;
+      {
+        const ActiveCall active(&site_, plan_.derivativesName, hit);
+        record_.methods.derivatives(&record_);
+      }
+      if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
+    }
+  }
+  void endHits(HitKey);
 
   // Test aid: only the set-up call (name check and size method), with no
   // check of its outcome. The record's parameter pointers are dangling.
@@ -91,6 +141,8 @@ class SFunctionBlock final : public Block {
   void allocateStorage();
   void clearStorage();
   void checkStatus(std::int64_t hit, double t) const;
+  Error statusError(std::int64_t hit, double t) const;
+  [[noreturn, gnu::cold]] void hitFailed(Method method, std::int64_t hit, double t);
   void call(Method method, std::int64_t hit, double t);
   void trace(Method method, std::int64_t hit, double t) const;
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
@@ -101,6 +153,16 @@ class SFunctionBlock final : public Block {
   HostOptions options_;
   SimStruct record_{};
   Lifecycle lifecycle_;
+  struct HitPlan {
+    const char* outputsName = nullptr;
+    const char* updateName = nullptr;
+    const char* derivativesName = nullptr;
+    bool updateProvided = false;
+    bool derivatives = false;  // continuous states, and the method provided
+    bool update = false;       // either of the two
+    Method last = Method::Outputs;
+  } plan_;
+  bool failedHit_ = false;  // the hits ended at an error of this block's
   std::vector<std::vector<double>> inputStorage_;
   std::vector<std::vector<double*>> inputElements_;
   std::vector<std::vector<const double*>> inputPointers_;

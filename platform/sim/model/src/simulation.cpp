@@ -112,46 +112,110 @@ Simulation::Simulation(Model& model) : model_(model) {
                     place, loopText(model, cycle)));
   }
 
-  // Element copies from each output to the inputs it feeds, grouped by block.
+  // Element copies from each output to the inputs it feeds, grouped by
+  // block, unless the block reads the output in place. One line feeds a
+  // whole input port.
   std::vector<std::vector<Copy>> perBlock(n);
   for (const Line& line : model.lines) {
     Block& to = *model.blocks[line.to.block];
     const Block& from = *model.blocks[line.from.block];
     const auto source = from.output(line.from.port);
+    // Not its own output: a block may write that before it reads the input.
+    if (line.from.block != line.to.block && to.readFrom(line.to.port, source.data())) continue;
     for (int i = 0; i < to.inputWidth(line.to.port); ++i) {
       perBlock[line.to.block].push_back({&to.input(line.to.port, i), &source[i]});
     }
   }
-  for (int b = 0; b < n; ++b) {
-    firstCopy_.push_back(copies_.size());
-    copies_.insert(copies_.end(), perBlock[b].begin(), perBlock[b].end());
-  }
-  firstCopy_.push_back(copies_.size());
+  plan(perBlock);
 }
 
-void Simulation::copyInputs(std::size_t block) {
-  for (std::size_t c = firstCopy_[block]; c < firstCopy_[block + 1]; ++c) {
-    *copies_[c].to = *copies_[c].from;
+void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
+  // Each copy once per phase, reserved so that steps may point into it.
+  std::size_t most = 0;
+  for (const auto& copies : inputs) most += 2 * copies.size();
+  copies_.reserve(most);
+  for (const int b : order_) {
+    Block& block = *model_.blocks[b];
+    auto* sfunction = dynamic_cast<SFunctionBlock*>(&block);
+    if (sfunction != nullptr) {
+      sfunction->planHits(HitKey{});
+      sfunctions_.push_back(sfunction);
+    }
+    addStep(outputs_, b, inputs[b]);
+    if (sfunction != nullptr ? sfunction->hitUpdates() : block.updates()) {
+      // Copied again: a source may run after the block's outputs.
+      addStep(updates_, b, inputs[b]);
+    }
   }
+  countdown_.assign(divisors_.size(), 0);
+  due_.assign(divisors_.size(), 0);
+}
+
+void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) {
+  const std::int64_t divisor = model_.divisors[block];
+  auto rate = static_cast<std::uint32_t>(std::ranges::find(divisors_, divisor) - divisors_.begin());
+  if (rate == divisors_.size()) divisors_.push_back(divisor);
+  const std::size_t first = copies_.size();
+  copies_.insert(copies_.end(), copies.begin(), copies.end());
+  const auto step = static_cast<std::uint32_t>(phase.steps.size());
+  phase.steps.push_back({model_.blocks[block].get(),
+                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].get()),
+                         copies_.data() + first, copies_.data() + copies_.size()});
+  if (phase.spans.empty() || phase.spans.back().rate != rate) {
+    phase.spans.push_back({rate, step, step});
+  }
+  phase.spans.back().end = step + 1;
 }
 
 void Simulation::run(std::int64_t hits, const Observer& observer) {
   for (const auto& block : model_.blocks) block->start();
+  const HitKey key;
+  std::ranges::fill(countdown_, 0);
   const double base = model_.basePeriod;
-  for (std::int64_t k = 0; k < hits; ++k) {
-    const double t = static_cast<double>(k) * base;
-    markProgress();
-    for (const int b : order_) {
-      if (k % model_.divisors[b] != 0) continue;
-      copyInputs(b);
-      model_.blocks[b]->outputs(k, t);
-    }
-    if (observer) observer(k, t);
-    // Inputs again: a block without feedthrough may run before its sources.
-    for (const int b : order_) {
-      if (k % model_.divisors[b] != 0) continue;
-      copyInputs(b);
-      model_.blocks[b]->update(k, t);
+  const std::size_t rates = divisors_.size();
+  {
+    // However the hits end, each block's order check carries on from them.
+    struct EndHits {
+      const std::vector<SFunctionBlock*>& blocks;
+      bool ran;
+      ~EndHits() {
+        if (!ran) return;
+        for (SFunctionBlock* block : blocks) block->endHits(HitKey{});
+      }
+    } end{sfunctions_, hits > 0};
+    for (std::int64_t k = 0; k < hits; ++k) {
+      const double t = static_cast<double>(k) * base;
+      markProgress();
+      for (std::size_t r = 0; r < rates; ++r) {
+        const bool due = countdown_[r] == 0;
+        due_[r] = due;
+        countdown_[r] = (due ? divisors_[r] : countdown_[r]) - 1;
+      }
+      for (const Span& span : outputs_.spans) {
+        if (!due_[span.rate]) continue;
+        for (std::uint32_t i = span.first; i < span.end; ++i) {
+          const Step& step = outputs_.steps[i];
+          for (const Copy* c = step.firstCopy; c != step.endCopy; ++c) *c->to = *c->from;
+          if (step.sfunction != nullptr) {
+            step.sfunction->hitOutputs(key, k, t);
+          } else {
+            step.block->outputs(k, t);
+          }
+        }
+      }
+      if (observer) observer(k, t);
+      for (const Span& span : updates_.spans) {
+        if (!due_[span.rate]) continue;
+        for (std::uint32_t i = span.first; i < span.end; ++i) {
+          const Step& step = updates_.steps[i];
+          for (const Copy* c = step.firstCopy; c != step.endCopy; ++c) *c->to = *c->from;
+          if (step.sfunction != nullptr) {
+            step.sfunction->hitUpdate(key, k, t);
+          } else {
+            step.block->update(k, t);
+          }
+        }
+      }
     }
   }
   for (const auto& block : model_.blocks) block->terminate();

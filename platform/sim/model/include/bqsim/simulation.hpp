@@ -12,11 +12,17 @@ namespace bqsim {
 // Runs a model: blocks sorted once so that every block runs after the blocks
 // that feed its direct-feedthrough inputs; at each hit, outputs in that
 // order, then updates. A block with a sample time of n base periods runs at
-// every n-th hit and holds its outputs in between.
+// every n-th hit and holds its outputs in between. A block reads each input
+// as its source's output is when the block is called: in place where the
+// block can, else copied just before. Which blocks run at a hit, what is
+// copied and the order of their methods are settled once, in the plan.
 class Simulation {
  public:
   // Throws Error naming the blocks of an algebraic loop.
   explicit Simulation(Model& model);
+  // The plan points into itself.
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
 
   const std::vector<int>& order() const { return order_; }
 
@@ -32,12 +38,35 @@ class Simulation {
     double* to;
     const double* from;
   };
-  void copyInputs(std::size_t block);
+  // One block's call in a phase of the hit, after its input copies
+  // [firstCopy, endCopy).
+  struct Step {
+    Block* block;
+    SFunctionBlock* sfunction;  // the block, when it is one: its planned calls
+    const Copy* firstCopy;
+    const Copy* endCopy;
+  };
+  // Consecutive steps of one rate, due together.
+  struct Span {
+    std::uint32_t rate;
+    std::uint32_t first, end;
+  };
+  struct Phase {
+    std::vector<Step> steps;
+    std::vector<Span> spans;
+  };
+  void plan(const std::vector<std::vector<Copy>>& inputs);
+  void addStep(Phase& phase, int block, std::span<const Copy> copies);
 
   Model& model_;
   std::vector<int> order_;
+  std::vector<SFunctionBlock*> sfunctions_;
   std::vector<Copy> copies_;
-  std::vector<std::size_t> firstCopy_;  // per block, into copies_; one extra at the end
+  Phase outputs_;
+  Phase updates_;                        // of the blocks whose update does something
+  std::vector<std::int64_t> divisors_;   // per rate
+  std::vector<std::int64_t> countdown_;  // per rate: hits until it is due
+  std::vector<char> due_;                // per rate, at this hit
 };
 
 // The log of a run: the time and chosen output elements at every hit, in
