@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
@@ -32,6 +35,78 @@ TEST(CsvNumbers, ShortestTextReadsBackBitForBit) {
   EXPECT_EQ(formatNumber(-std::nan("")), "nan");
   EXPECT_EQ(formatNumber(HUGE_VAL), "inf");
   EXPECT_EQ(formatNumber(-HUGE_VAL), "-inf");
+}
+
+// The layout of every number, at the edges where it changes.
+TEST(CsvNumbers, TextOfTrickyValues) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {-2.5, "-2.5"},
+      {0.0001, "0.0001"},
+      {0.00012345, "0.00012345"},
+      {-0.0001, "-0.0001"},
+      {0.00009999, "9.999e-05"},
+      {1e-5, "1e-05"},
+      {123456.0, "123456"},
+      {123.456, "123.456"},
+      {1e15, "1000000000000000"},
+      {9999999999999998.0, "9999999999999998"},
+      {1234567890123456.8, "1234567890123456.8"},
+      {1e16, "1e+16"},
+      {-1e16, "-1e+16"},
+      {1.5e17, "1.5e+17"},
+      {1e22, "1e+22"},
+      {1e100, "1e+100"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+      {2.225073858507201e-308, "2.225073858507201e-308"},  // largest subnormal
+      {5e-324, "5e-324"},
+      {-5e-324, "-5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {HUGE_VAL, "inf"},
+      {-HUGE_VAL, "-inf"},
+      {std::nan(""), "nan"},
+      {-std::nan(""), "nan"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(formatNumber(value), text);
+    char buffer[bqsim::kNumberChars];
+    EXPECT_EQ(std::string(buffer, bqsim::writeNumber(buffer, value)), text);
+  }
+}
+
+// The text is that of fmt's shortest form, as these files have always been
+// written, over random bit patterns, subnormals and decimals near the points
+// where the layout changes.
+TEST(CsvNumbers, TextIsUnchangedOverAMillionValues) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> decade(-8, 20);
+  const auto check = [](double v) {
+    const std::string expected = std::isnan(v) ? "nan" : fmt::format("{}", v);
+    char buffer[bqsim::kNumberChars];
+    const std::string_view text(buffer, bqsim::writeNumber(buffer, v) - buffer);
+    if (text != expected) {
+      ADD_FAILURE() << std::bit_cast<std::uint64_t>(v) << ": " << text << " != " << expected;
+      return false;
+    }
+    double back = 0.0;
+    return parseNumber(text, back) && (std::isnan(v) || bqtest::sameDouble(back, v));
+  };
+  for (int i = 0; i < 250000; ++i) {
+    const std::uint64_t bits = rng();
+    const double scaled =
+        std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, decade(rng));
+    const double values[] = {
+        std::bit_cast<double>(bits),
+        std::bit_cast<double>(bits & 0x800fffffffffffffu),  // subnormal
+        (bits & 1) != 0 ? -scaled : scaled,
+        static_cast<double>(static_cast<std::int64_t>(bits) >> (bits & 63)) / 1000.0,
+    };
+    for (const double v : values) ASSERT_TRUE(check(v));
+  }
 }
 
 TEST(CsvNumbers, Spellings) {

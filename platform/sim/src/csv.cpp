@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,9 +22,28 @@ namespace bqsim {
 
 namespace fs = std::filesystem;
 
+char* writeNumber(char* out, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, out);
+  if (std::signbit(value)) *out++ = '-';
+  value = std::fabs(value);
+  if (std::isinf(value)) return std::copy_n("inf", 3, out);
+  char* const last = out + kNumberChars - 1;
+  // Whole numbers, such as times in hits, need no search for digits.
+  if (value < 1e15 && value == std::floor(value)) {
+    return std::to_chars(out, last, static_cast<std::int64_t>(value)).ptr;
+  }
+  // The shortest digits, laid out plainly for decimal exponents from -4 to
+  // 15 and as D.DDDe+XX beyond them. A double below 1e-4 (or from 1e16 on)
+  // is also written below (from) there, so the value alone tells the layout.
+  const bool plain = value >= 1e-4 && value < 1e16;
+  return std::to_chars(out, last, value,
+                       plain ? std::chars_format::fixed : std::chars_format::scientific)
+      .ptr;
+}
+
 std::string formatNumber(double value) {
-  if (std::isnan(value)) return "nan";
-  return fmt::format("{}", value);
+  char text[kNumberChars];
+  return std::string(text, writeNumber(text, value));
 }
 
 NumberText readNumber(std::string_view text, double& value) {
@@ -77,14 +98,15 @@ std::string numberProblem(std::string_view text, NumberText kind) {
 
 namespace {
 
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Into `fields`, which keeps its room from line to line.
+void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = line.find(',', start);
     if (comma == std::string_view::npos) {
       fields.push_back(line.substr(start));
-      return fields;
+      return;
     }
     fields.push_back(line.substr(start, comma - start));
     start = comma + 1;
@@ -244,6 +266,7 @@ CsvTable readLines(LineReader& reader, const fs::path& file) {
   CsvTable table;
   table.file = file;
   std::string line;
+  std::vector<std::string_view> fields;
   std::size_t lineNumber = 0;
   bool haveHeader = false;
   while (reader.next(line, lineNumber + 1)) {
@@ -261,7 +284,7 @@ CsvTable readLines(LineReader& reader, const fs::path& file) {
       haveHeader = true;
       continue;
     }
-    const std::vector<std::string_view> fields = splitFields(line);
+    splitFields(line, fields);
     if (fields.size() != table.header.size()) {
       throw Error(
           fmt::format("{}:{}: {} fields, the header has {} columns: give every row one "
@@ -327,13 +350,17 @@ CsvWriter::CsvWriter(OutputFile& out, std::span<const std::string> header) : out
 }
 
 void CsvWriter::row(std::span<const double> values) {
-  line_.clear();
+  // Grown once to the widest row, then reused.
+  const std::size_t most = values.size() * (kNumberChars + 1) + 1;
+  if (line_.size() < most) line_.resize(most);
+  char* const begin = line_.data();
+  char* end = begin;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) line_ += ',';
-    line_ += formatNumber(values[i]);
+    if (i > 0) *end++ = ',';
+    end = writeNumber(end, values[i]);
   }
-  line_ += '\n';
-  std::fputs(line_.c_str(), out_.stream());
+  *end++ = '\n';
+  std::fwrite(begin, 1, static_cast<std::size_t>(end - begin), out_.stream());
 }
 
 }  // namespace bqsim

@@ -12,7 +12,14 @@
 namespace bqsim {
 
 // The shortest text that reads back as the same double; every NaN is `nan`.
+// Plain decimals for exponents from -4 to 15 (0.0001, 1000000000000000),
+// D.DDDe+XX beyond them (1e-05, 1e+16); -0 and the infinities keep their sign.
 std::string formatNumber(double value);
+
+// The most bytes writeNumber writes.
+inline constexpr std::size_t kNumberChars = 32;
+// formatNumber's text at out, which has room for kNumberChars; returns its end.
+char* writeNumber(char* out, double value);
 
 enum class NumberText { Number, NotANumber, TooLarge, TooSmall };
 
