@@ -2,12 +2,14 @@
 // and the picture drawn through gnuplot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -423,6 +425,85 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 bool isPng(const fs::path& file) {
   return bqtest::readFile(file).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
+
+// What gnuplot is handed of a series: per pixel column its first, last,
+// lowest and highest samples, and the ends of every gap.
+TEST(PlotReduction, KeepsWhatAColumnShows) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    double scale;
+    int columns;
+    std::vector<std::size_t> kept;
+  };
+  const Case cases[] = {
+      // Columns [0, 4.5) and [4.5, 9]; the first of equal lows is kept.
+      {"two columns", {3, 1, 4, 1, 5, 9, 2, 6, 5, 3}, 1.0, 2, {0, 1, 4, 5, 6, 9}},
+      {"scaled below zero", {3, 1, 4, 1, 5, 9, 2, 6, 5, 3}, -1.0, 2, {0, 1, 4, 5, 6, 9}},
+      {"one column per sample", {5, 4, 3}, 1.0, 3, {0, 1, 2}},
+      {"flat", {2, 2, 2, 2}, 1.0, 1, {0, 3}},
+      {"gaps split columns", {1, kNaN, kNaN, kNaN, 2, inf, 3}, 1.0, 1, {0, 1, 3, 4, 5, 6}},
+      {"scaled to infinity", {1, 1e10, 1}, 1e300, 1, {0, 1, 2}},
+      {"all gap", {kNaN, -inf, kNaN}, 1.0, 4, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t = times(c.values.size(), 1.0);
+    EXPECT_EQ(bqsim::columnSamples(t, c.values, c.scale, t.front(), t.back(), c.columns), c.kept);
+  }
+  // A non-finite time is a gap as well, in every series.
+  const std::vector<double> t{0, 1, kNaN, 3, 4};
+  const std::vector<double> v{1, 2, 3, 4, 5};
+  EXPECT_EQ(bqsim::columnSamples(t, v, 1.0, 0, 4, 1), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(PlotReduction, RandomSeriesKeepEveryColumnsExtremes) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int trial = 0; trial < 50; ++trial) {
+    const std::size_t n = 1 + rng() % 20000;
+    const int columns = 1 + static_cast<int>(rng() % 300);
+    const auto t = times(n, 0.01);
+    std::vector<double> v(n);
+    for (double& x : v) x = rng() % 50 == 0 ? kNaN : uniform(rng);
+    const auto kept = bqsim::columnSamples(t, v, 2.0, t.front(), t.back(), columns);
+    ASSERT_FALSE(kept.empty());
+    for (std::size_t i = 1; i < kept.size(); ++i) ASSERT_LT(kept[i - 1], kept[i]);
+    // Walk the runs of one column (or of gaps) and compare each with what
+    // was kept of it.
+    const auto columnOf = [&](std::size_t k) {
+      if (std::isnan(v[k])) return -1L;
+      const double perColumn = columns / (t.back() - t.front());
+      const double at = (t[k] - t.front()) * perColumn;
+      return std::min(static_cast<long>(at), static_cast<long>(columns) - 1);
+    };
+    std::size_t next = 0;  // into kept
+    for (std::size_t start = 0; start < n;) {
+      std::size_t end = start;
+      while (end < n && columnOf(end) == columnOf(start)) ++end;
+      std::vector<std::size_t> ofRun;
+      while (next < kept.size() && kept[next] < end) ofRun.push_back(kept[next++]);
+      ASSERT_FALSE(ofRun.empty());
+      ASSERT_EQ(ofRun.front(), start);
+      ASSERT_EQ(ofRun.back(), end - 1);
+      ASSERT_LE(ofRun.size(), columnOf(start) < 0 ? 2u : 4u);
+      if (columnOf(start) >= 0) {
+        const auto [lo, hi] = std::minmax_element(v.begin() + static_cast<long>(start),
+                                                  v.begin() + static_cast<long>(end));
+        double keptLo = v[ofRun[0]], keptHi = v[ofRun[0]];
+        for (const std::size_t k : ofRun) {
+          keptLo = std::min(keptLo, v[k]);
+          keptHi = std::max(keptHi, v[k]);
+        }
+        EXPECT_EQ(keptLo, *lo);
+        EXPECT_EQ(keptHi, *hi);
+      }
+      start = end;
+    }
+    EXPECT_EQ(next, kept.size());
+  }
 }
 
 TEST(DrawPlot, DrawsTheLoop) {

@@ -21,6 +21,7 @@
 #include <fmt/os.h>
 
 #include "bqsim/cleanup.hpp"
+#include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 
 namespace bqsim {
@@ -58,8 +59,15 @@ std::string gnuplotString(std::string_view text) {
   return out;
 }
 
+// Bins of the time axis: several to a pixel column of the plot area, so that
+// a bin's samples fall within one column or, at an edge, two.
+constexpr int kColumns = 4 * kWidth;
+
 // gnuplot would scale an axis to an infinity; any non-finite value is a gap.
-std::string dataNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "NaN"; }
+char* dataNumber(char* out, double v) {
+  if (std::isfinite(v)) return writeNumber(out, v);
+  return std::copy_n("NaN", 3, out);
+}
 
 // gnuplot's input and its PNG live in a private folder of their own; the
 // PNG is then copied into the output, which may be no regular file at all.
@@ -319,20 +327,50 @@ void checkFigure(const Figure& figure, const fs::path& output) {
   }
 }
 
-void writeData(const Figure& figure, const fs::path& file) {
+struct TimeRange {
+  double first;
+  double last;
+};
+
+// The finite times' range, widened when it is a single instant.
+TimeRange timeRange(std::span<const double> time) {
+  double tMin = std::numeric_limits<double>::infinity();
+  double tMax = -tMin;
+  for (const double t : time) {
+    if (std::isfinite(t)) {
+      tMin = std::min(tMin, t);
+      tMax = std::max(tMax, t);
+    }
+  }
+  if (tMin == tMax) {
+    tMin -= 0.5;
+    tMax += 0.5;
+  }
+  return {tMin, tMax};
+}
+
+// One block of `time value` rows per series, in the order of the script's
+// `index`es; each series holds only what its pixel columns can show.
+void writeData(const Figure& figure, const TimeRange& range, const fs::path& file) {
   auto out = fmt::output_file(file.string());
-  std::string line;
-  for (std::size_t k = 0; k < figure.time.size(); ++k) {
-    line = dataNumber(figure.time[k]);
-    for (const PlotPanel& panel : figure.panels) {
-      for (const PlotSeries& s : panel.series) {
-        line += ' ';
-        line += dataNumber(s.scale * s.values[k]);
+  std::string text;
+  bool firstBlock = true;
+  for (const PlotPanel& panel : figure.panels) {
+    for (const PlotSeries& s : panel.series) {
+      if (!firstBlock) text += "\n\n";
+      firstBlock = false;
+      for (const std::size_t k :
+           columnSamples(figure.time, s.values, s.scale, range.first, range.last, kColumns)) {
+        char row[2 * kNumberChars + 2];
+        char* end = dataNumber(row, figure.time[k]);
+        *end++ = ' ';
+        end = dataNumber(end, s.scale * s.values[k]);
+        *end++ = '\n';
+        text.append(row, end);
       }
     }
-    line += '\n';
-    out.print("{}", line);
   }
+  out.print("{}", text);
   out.close();
 }
 
@@ -347,19 +385,10 @@ std::string axisRange(const char* axis, const PlotPanel& panel, bool right) {
 
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
-std::string script(const Figure& figure, const fs::path& data, const fs::path& png) {
-  double tMin = std::numeric_limits<double>::infinity();
-  double tMax = -tMin;
-  for (const double t : figure.time) {
-    if (std::isfinite(t)) {
-      tMin = std::min(tMin, t);
-      tMax = std::max(tMax, t);
-    }
-  }
-  if (tMin == tMax) {
-    tMin -= 0.5;
-    tMax += 0.5;
-  }
+std::string script(const Figure& figure, const TimeRange& range, const fs::path& data,
+                   const fs::path& png) {
+  const double tMin = range.first;
+  const double tMax = range.last;
   const bool anyRight =
       std::any_of(figure.panels.begin(), figure.panels.end(), [](const PlotPanel& p) {
         return std::any_of(p.series.begin(), p.series.end(),
@@ -385,7 +414,7 @@ std::string script(const Figure& figure, const fs::path& data, const fs::path& p
   s += "set grid\nset key below horizontal\nset offsets 0, 0, graph 0.05, graph 0.05\n";
   s += fmt::format("set multiplot layout {},1 title {}\n", figure.panels.size(),
                    gnuplotString(figure.title));
-  std::size_t column = 2;
+  std::size_t block = 0;
   for (std::size_t p = 0; p < figure.panels.size(); ++p) {
     const PlotPanel& panel = figure.panels[p];
     const bool right = std::any_of(panel.series.begin(), panel.series.end(),
@@ -407,8 +436,8 @@ std::string script(const Figure& figure, const fs::path& data, const fs::path& p
     s += "plot ";
     for (std::size_t i = 0; i < panel.series.size(); ++i) {
       const PlotSeries& x = panel.series[i];
-      s += fmt::format("{}{} using 1:{} with steps axes {} title {}", i == 0 ? "" : ", ",
-                       gnuplotString(data.string()), column++, x.rightAxis ? "x1y2" : "x1y1",
+      s += fmt::format("{}{} index {} using 1:2 with steps axes {} title {}", i == 0 ? "" : ", ",
+                       gnuplotString(data.string()), block++, x.rightAxis ? "x1y2" : "x1y1",
                        gnuplotString(x.name));
     }
     s += '\n';
@@ -418,6 +447,72 @@ std::string script(const Figure& figure, const fs::path& data, const fs::path& p
 }
 
 }  // namespace
+
+std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<const double> values,
+                                       double scale, double tMin, double tMax, int columns) {
+  std::vector<std::size_t> kept;
+  const double perColumn = static_cast<double>(columns) / (tMax - tMin);
+  // The run of samples in the current column.
+  bool inColumn = false;
+  long column = 0;
+  std::size_t first = 0, last = 0, low = 0, high = 0;
+  double lowest = 0.0, highest = 0.0;
+  const auto endColumn = [&] {
+    if (!inColumn) return;
+    std::size_t four[] = {first, low, high, last};
+    std::sort(std::begin(four), std::end(four));
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i == 0 || four[i] != four[i - 1]) kept.push_back(four[i]);
+    }
+    inColumn = false;
+  };
+  // The run of gaps, if one is open.
+  bool inGap = false;
+  std::size_t gapFirst = 0, gapLast = 0;
+  const auto endGap = [&] {
+    if (inGap && gapLast != gapFirst) kept.push_back(gapLast);
+    inGap = false;
+  };
+  const std::size_t n = std::min(time.size(), values.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = time[k];
+    const double v = scale * values[k];
+    if (!std::isfinite(t) || !std::isfinite(v)) {
+      endColumn();
+      if (!inGap) {
+        kept.push_back(k);
+        gapFirst = k;
+        inGap = true;
+      }
+      gapLast = k;
+      continue;
+    }
+    endGap();
+    // Times outside [tMin, tMax] fall into the first or last column.
+    const double at = (t - tMin) * perColumn;
+    const long c = at <= 0 ? 0 : at >= columns ? columns - 1 : static_cast<long>(at);
+    if (inColumn && c == column) {
+      last = k;
+      if (v < lowest) {
+        low = k;
+        lowest = v;
+      }
+      if (v > highest) {
+        high = k;
+        highest = v;
+      }
+      continue;
+    }
+    endColumn();
+    inColumn = true;
+    column = c;
+    first = last = low = high = k;
+    lowest = highest = v;
+  }
+  endColumn();
+  endGap();
+  return kept;
+}
 
 void requireGnuplot(const fs::path& output) {
   const char* path = std::getenv("PATH");
@@ -444,9 +539,10 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path png = scratch.path() / "plot.png";
   try {
-    writeData(figure, data);
+    const TimeRange range = timeRange(figure.time);
+    writeData(figure, range, data);
     auto gp = fmt::output_file(scriptFile.string());
-    gp.print("{}", script(figure, data, png));
+    gp.print("{}", script(figure, range, data, png));
     gp.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),

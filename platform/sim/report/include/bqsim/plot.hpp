@@ -35,6 +35,14 @@ struct Figure {
   std::vector<PlotPanel> panels;  // top to bottom
 };
 
+// The samples of a series (drawn as scale × values over `time`) that show
+// everything a picture `columns` wide over [tMin, tMax] can: in each run of
+// samples within one column its first, last, lowest and highest, and the
+// first and last of each run of non-finite values or times, which leave a gap.
+// Indices in time order, each once.
+std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<const double> values,
+                                       double scale, double tMin, double tMax, int columns);
+
 // Draws every series as steps, since the signals are sampled and held,
 // into `out` (figure.output is not used); nothing is committed. Throws
 // Error when gnuplot is missing or fails, or the figure is unusable.
