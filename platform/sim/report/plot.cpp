@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/os.h>
@@ -59,9 +62,14 @@ std::string gnuplotString(std::string_view text) {
   return out;
 }
 
-// Bins of the time axis: several to a pixel column of the plot area, so that
-// a bin's samples fall within one column or, at an edge, two.
-constexpr int kColumns = 4 * kWidth;
+// Bins of the time axis, two per pixel of the PNG's width: at most half a
+// column of the plot area wide, so that every column holds a whole bin and
+// shows its lowest and highest samples (wider bins leave columns only
+// crossed, drawn as gaps). gnuplot's time grows with the points it draws.
+constexpr int kColumns = 2 * kWidth;
+// Series no longer than this are drawn whole: gnuplot draws them quickly,
+// and the picture is exactly that of every sample.
+constexpr std::size_t kDrawnWhole = 16 * kWidth;
 
 // gnuplot would scale an axis to an infinity; any non-finite value is a gap.
 char* dataNumber(char* out, double v) {
@@ -352,22 +360,46 @@ TimeRange timeRange(std::span<const double> time) {
 // One block of `time value` rows per series, in the order of the script's
 // `index`es; each series holds only what its pixel columns can show.
 void writeData(const Figure& figure, const TimeRange& range, const fs::path& file) {
+  std::vector<const PlotSeries*> series;
+  for (const PlotPanel& panel : figure.panels) {
+    for (const PlotSeries& s : panel.series) series.push_back(&s);
+  }
+  // The samples each series keeps, found for all series at once.
+  std::vector<std::vector<std::size_t>> kept(series.size());
+  std::vector<std::exception_ptr> failed(series.size());
+  const auto reduce = [&](std::size_t i) {
+    try {
+      kept[i] = columnSamples(figure.time, series[i]->values, series[i]->scale, range.first,
+                              range.last, kColumns);
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  };
+  if (figure.time.size() > kDrawnWhole) {
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < series.size(); ++i) helpers.emplace_back(reduce, i);
+      reduce(0);
+    }  // joined
+    for (const auto& e : failed) {
+      if (e) std::rethrow_exception(e);
+    }
+  } else {
+    std::vector<std::size_t> all(figure.time.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    for (auto& k : kept) k = all;
+  }
   auto out = fmt::output_file(file.string());
   std::string text;
-  bool firstBlock = true;
-  for (const PlotPanel& panel : figure.panels) {
-    for (const PlotSeries& s : panel.series) {
-      if (!firstBlock) text += "\n\n";
-      firstBlock = false;
-      for (const std::size_t k :
-           columnSamples(figure.time, s.values, s.scale, range.first, range.last, kColumns)) {
-        char row[2 * kNumberChars + 2];
-        char* end = dataNumber(row, figure.time[k]);
-        *end++ = ' ';
-        end = dataNumber(end, s.scale * s.values[k]);
-        *end++ = '\n';
-        text.append(row, end);
-      }
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    if (i > 0) text += "\n\n";
+    for (const std::size_t k : kept[i]) {
+      char row[2 * kNumberChars + 2];
+      char* end = dataNumber(row, figure.time[k]);
+      *end++ = ' ';
+      end = dataNumber(end, series[i]->scale * series[i]->values[k]);
+      *end++ = '\n';
+      text.append(row, end);
     }
   }
   out.print("{}", text);
