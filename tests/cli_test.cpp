@@ -342,20 +342,28 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
     at = script.find(std::string("title ") + title, at);
     EXPECT_NE(at, std::string::npos) << title << "\n" << script;
   }
-  // The last row: time, then each estimate and its exact value in turn.
+  // One block of "time value" rows per series, in the order of the titles:
+  // each estimate, then its exact value. The last value of each block:
   const std::string data = bqtest::readFile(dir.path() / "data");
-  const std::string last = data.substr(data.rfind('\n', data.size() - 2) + 1);
-  std::istringstream fields(last);
-  std::vector<double> row;
-  for (double v; fields >> v;) row.push_back(v);
-  ASSERT_EQ(row.size(), 17u) << last;
+  std::vector<double> last;
+  for (std::size_t begin = 0; begin < data.size();) {
+    const std::size_t gap = data.find("\n\n", begin);
+    const std::string block = data.substr(begin, gap == std::string::npos ? gap : gap - begin);
+    std::istringstream rows(block.substr(block.rfind('\n', block.size() - 2) + 1));
+    double t = 0.0;
+    double v = 0.0;
+    rows >> t >> v;
+    last.push_back(v);
+    begin = gap == std::string::npos ? data.size() : gap + 2;
+  }
+  ASSERT_EQ(last.size(), 16u) << data.substr(0, 200);
   const double exact[6] = {0.05, 0.1, 0.03, -1.9, 1.18, -0.24};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(row[2 + 2 * i], exact[i]) << i;
-    EXPECT_NEAR(row[1 + 2 * i], exact[i], 0.01 * std::abs(exact[i])) << i;
+    EXPECT_EQ(last[2 * i + 1], exact[i]) << i;
+    EXPECT_NEAR(last[2 * i], exact[i], 0.01 * std::abs(exact[i])) << i;
   }
-  EXPECT_NEAR(row[14], 1.42051, 1e-5);  // as the summary shows it
-  EXPECT_NEAR(row[16], 10.1885, 1e-4);
+  EXPECT_NEAR(last[13], 1.42051, 1e-5);  // as the summary shows it
+  EXPECT_NEAR(last[15], 10.1885, 1e-4);
 }
 
 TEST(Run, BlockErrorStopsTheRunWithItsTime) {

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/os.h>
@@ -364,25 +363,12 @@ void writeData(const Figure& figure, const TimeRange& range, const fs::path& fil
   for (const PlotPanel& panel : figure.panels) {
     for (const PlotSeries& s : panel.series) series.push_back(&s);
   }
-  // The samples each series keeps, found for all series at once.
+  // The samples each series keeps.
   std::vector<std::vector<std::size_t>> kept(series.size());
-  std::vector<std::exception_ptr> failed(series.size());
-  const auto reduce = [&](std::size_t i) {
-    try {
+  if (figure.time.size() > kDrawnWhole) {
+    for (std::size_t i = 0; i < series.size(); ++i) {
       kept[i] = columnSamples(figure.time, series[i]->values, series[i]->scale, range.first,
                               range.last, kColumns);
-    } catch (...) {
-      failed[i] = std::current_exception();
-    }
-  };
-  if (figure.time.size() > kDrawnWhole) {
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t i = 1; i < series.size(); ++i) helpers.emplace_back(reduce, i);
-      reduce(0);
-    }  // joined
-    for (const auto& e : failed) {
-      if (e) std::rethrow_exception(e);
     }
   } else {
     std::vector<std::size_t> all(figure.time.size());
