@@ -341,6 +341,21 @@ values = [[[1.0], [0.0, 0.0]], [[1.0], [1.0, 4.0]], [[1.0], [5.0, 2.0]], [[1.0],
   EXPECT_NE(rows[3].find(",timed out,124,"), std::string::npos) << rows[3];
   EXPECT_NE(rows[4].find(",failed,1,"), std::string::npos) << rows[4];
 
+  // A run past the sweep's own limit is stopped, and leaves nothing behind.
+  const fs::path limited = dir.write("limited.toml", R"(model = "rogue.toml"
+run_limit = 0.5
+[[axis]]
+set = "boom.parameters"
+values = [[[1.0], [5.0, 2.0]]]
+)");
+  const auto one = lines(sweepTable(limited, dir.path() / "l.csv", "--jobs 1"));
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_NE(one[1].find(",timed out,,stopped by the sweep's run_limit"), std::string::npos)
+      << one[1];
+  for (const auto& entry : fs::directory_iterator(dir.path() / "l.csv.d")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+  }
+
   const fs::path unstable =
       dir.write("unstable.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
                                      "\"\nstop = 100.0\n[[axis]]\nset = \"plant.den\"\n"

@@ -387,6 +387,14 @@ void runSweep(const SweepOptions& options) {
         continue;
       }
       const std::string name = runName(it->index);
+      // A run stopped by a signal leaves its temporary summary behind.
+      if (WIFSIGNALED(status)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (entry.path().filename().string().starts_with("." + name)) {
+            fs::remove(entry.path(), error);
+          }
+        }
+      }
       json result =
           outcome(*it, status, folder / (name + ".summary.json"), folder / (name + ".log"));
       result["run"] = it->index;
