@@ -667,7 +667,7 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsStatusTwoAndTwoLines) {
   };
   const Case cases[] = {
       {"", 2, "A subcommand is required"},
-      {"frob", 2, "'frob' is not a command of bqsim: give drive or run"},
+      {"frob", 2, "'frob' is not a command of bqsim: give drive, run or sweep"},
       {"--frob", 2, "The following argument was not expected: --frob"},
       {"run", 2, "model is required"},
       {"drive", 2, "block is required"},

@@ -15,6 +15,7 @@
 #include "bqsim/watchdog.hpp"
 #include "drive.hpp"
 #include "run.hpp"
+#include "sweep.hpp"
 
 namespace {
 
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
   CLI::Option* runOutput =
       runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
   CLI::Option* runPlot = runCmd->add_option("--plot", run.plot, "Draw the loop's signals as a PNG");
+  CLI::Option* runSummary =
+      runCmd->add_option("--summary", run.summary,
+                         "Write the summary as JSON (docs/summary-json.md); -: standard output");
   runCmd
       ->add_option("--set", run.overrides, "Override a block setting: BLOCK.KEY=VALUE (TOML value)")
       ->allow_extra_args(false);
@@ -96,6 +100,19 @@ int main(int argc, char** argv) {
       "Example: bqsim run examples/selftune.toml --steps --output out/selftune.csv\n"
       "Docs: docs/models.md (the summary: docs/metrics.md)");
 
+  bqsim::SweepOptions sweep;
+  CLI::App* sweepCmd = app.add_subcommand(
+      "sweep", "Run a model over the axes of a sweep file, one bqsim run per point, into a table");
+  sweepCmd->add_option("sweep", sweep.sweep, "Sweep file (TOML; docs/sweeps.md)")->required();
+  CLI::Option* sweepOutput =
+      sweepCmd->add_option("--output", sweep.output,
+                           "The results table (CSV; results.csv); the runs are kept in OUTPUT.d/");
+  sweepCmd->add_option("--jobs", sweep.jobs, "Runs at a time (the number of cores)")
+      ->check(CLI::Range(1u, 64u));
+  sweepCmd->footer(
+      "Example: bqsim sweep examples/sweep_processes.toml --output out/processes.csv\n"
+      "Docs: docs/sweeps.md");
+
   bool timed = false;
   try {
     app.parse(argc, argv);
@@ -121,10 +138,11 @@ int main(int argc, char** argv) {
         app.exit(CLI::ExtrasError(app.remaining()));
         return kUsage;
       }
-      fmt::print(stderr,
-                 "'{}' is not a command of bqsim: give drive or run\nRun with --help for more "
-                 "information.\n",
-                 bqsim::excerpt(first));
+      fmt::print(
+          stderr,
+          "'{}' is not a command of bqsim: give drive, run or sweep\nRun with --help for more "
+          "information.\n",
+          bqsim::excerpt(first));
       return kUsage;
     }
     app.exit(e);
@@ -138,7 +156,7 @@ int main(int argc, char** argv) {
     // A block that crashes or calls exit() is named before the process ends.
     const bqsim::BlockFaultGuard guard("bqsim");
     // An empty name would otherwise read as no output asked for at all.
-    for (const CLI::Option* output : {driveOutput, runOutput, runPlot}) {
+    for (const CLI::Option* output : {driveOutput, runOutput, runPlot, runSummary, sweepOutput}) {
       if (output->count() > 0 && output->as<std::string>().empty()) {
         throw bqsim::Error(fmt::format(
             "{} '': an output has an empty name: give a file name, or - for standard output",
@@ -152,6 +170,7 @@ int main(int argc, char** argv) {
       if (stopOption->count() > 0) run.stop = stop;
       bqsim::runModel(run);
     }
+    if (sweepCmd->parsed()) bqsim::runSweep(sweep);
   } catch (const bqsim::Error& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
     return kFailed;

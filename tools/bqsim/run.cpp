@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/simulation.hpp"
+#include "bqsim/summary_json.hpp"
 #include "summary.hpp"
 
 namespace bqsim {
@@ -99,6 +101,7 @@ void runModel(const RunOptions& options) {
   OutputFile* summary =
       options.quiet ? nullptr
                     : &outputs.add("-", "the summary (standard output; --quiet leaves it out)");
+  OutputFile* json = options.summary.empty() ? nullptr : &outputs.add(options.summary, "--summary");
 
   {
     Progress progress(hits, model.basePeriod);
@@ -109,12 +112,14 @@ void runModel(const RunOptions& options) {
   }
 
   // Non-finite values flow on silently by design: say where they began.
+  std::vector<NonFiniteSignal> nonFinite;
   for (std::size_t c = 1; c < recorder.columns(); ++c) {
     for (std::size_t r = 0; r < recorder.rows(); ++r) {
       const double v = recorder.row(r)[c];
       if (!std::isfinite(v)) {
         fmt::print(stderr, "bqsim: warning: {} is first non-finite ({}) at t = {}\n",
                    recorder.header()[c], formatNumber(v), formatNumber(recorder.row(r)[0]));
+        nonFinite.push_back({recorder.header()[c], v, recorder.row(r)[0]});
         break;
       }
     }
@@ -127,11 +132,18 @@ void runModel(const RunOptions& options) {
     CsvWriter writer(*csv, recorder.header());
     for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));
   }
-  if (summary != nullptr) {
+  if (summary != nullptr || json != nullptr) {
     MetricOptions metrics = options.metrics;
     metrics.window = model.loop.evaluate;
-    printSummary(summary->stream(), summarizeRun(model, recorder, metrics),
-                 {options.steps, csv != nullptr});
+    const Summary figures = summarizeRun(model, recorder, metrics);
+    if (summary != nullptr)
+      printSummary(summary->stream(), figures, {options.steps, csv != nullptr});
+    if (json != nullptr) {
+      const RunSettings settings{options.model.string(), model.basePeriod, model.stopTime,
+                                 options.overrides};
+      const std::string text = summaryJson(figures, settings, nonFinite);
+      std::fwrite(text.data(), 1, text.size(), json->stream());
+    }
   }
   outputs.commit();
 }

@@ -12,8 +12,9 @@ namespace bqsim {
 struct RunOptions {
   std::filesystem::path model;
   std::optional<double> stop;
-  std::filesystem::path output;  // CSV log; empty: none
-  std::filesystem::path plot;    // PNG; empty: none
+  std::filesystem::path output;   // CSV log; empty: none
+  std::filesystem::path plot;     // PNG; empty: none
+  std::filesystem::path summary;  // the summary as JSON; empty: none
   std::vector<std::string> overrides;
   std::vector<std::filesystem::path> searchFolders;
   bool trace = false;

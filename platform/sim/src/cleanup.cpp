@@ -35,7 +35,7 @@ struct ChildSlot {
 // crash report, is kept beside it in call_record.cpp.
 struct Registry {
   PathSlot paths[32];
-  ChildSlot children[4];
+  ChildSlot children[64];
   std::atomic<bool> installed{false};
 };
 

@@ -255,17 +255,22 @@ double requirePositive(const toml::table& top, std::string_view key, const fs::p
 }
 
 void applyOverride(toml::table& top, const std::string& text, const fs::path& file) {
-  const std::size_t dot = text.find('.');
   const std::size_t equals = text.find('=');
-  if (dot == std::string::npos || equals == std::string::npos || dot > equals || dot == 0 ||
-      equals == dot + 1) {
-    throw Error(fmt::format("--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2",
-                            excerpt(text, 80)));
+  // The model's own period and stop, which a sweep varies like any setting.
+  const std::string head = text.substr(0, equals);
+  const bool topLevel = equals != std::string::npos && (head == "period" || head == "stop");
+  const std::size_t dot = topLevel ? std::string::npos : text.find('.');
+  if (!topLevel && (dot == std::string::npos || equals == std::string::npos || dot > equals ||
+                    dot == 0 || equals == dot + 1)) {
+    throw Error(fmt::format(
+        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or period= or stop=",
+        excerpt(text, 80)));
   }
-  const std::string block = text.substr(0, dot);
-  const std::string key = text.substr(dot + 1, equals - dot - 1);
+  const std::string block = topLevel ? std::string() : text.substr(0, dot);
+  const std::string key = topLevel ? head : text.substr(dot + 1, equals - dot - 1);
   toml::table* blocks = top["blocks"].as_table();
-  toml::table* settings = blocks != nullptr ? (*blocks)[block].as_table() : nullptr;
+  toml::table* settings =
+      topLevel ? &top : (blocks != nullptr ? (*blocks)[block].as_table() : nullptr);
   if (settings == nullptr) {
     throw Error(fmt::format("--set {}: {} has no block '{}'", excerpt(text, 80), file.string(),
                             excerpt(block)));

@@ -1,0 +1,121 @@
+#include "bqsim/summary_json.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace bqsim {
+
+namespace {
+
+using nlohmann::json;
+
+// JSON has no NaN or infinity: those go as strings that say which.
+json number(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return v;
+}
+
+template <typename Values>
+json numbers(const Values& values) {
+  json list = json::array();
+  for (double v : values) list.push_back(number(v));
+  return list;
+}
+
+json tuning(const Tuning& t) {
+  return {{"critical_gain", number(t.criticalGain)},
+          {"critical_period", number(t.criticalPeriod)},
+          {"Kp", number(t.Kp)},
+          {"Ti", number(t.Ti)}};
+}
+
+json spread(const Spread& s) {
+  return {{"median", number(s.median)}, {"worst", number(s.worst)}, {"finite", s.finite}};
+}
+
+json step(const StepMetrics& s, bool cut) {
+  return {{"first", s.first},
+          {"last", s.last},
+          {"time", number(s.time)},
+          {"from", number(s.from)},
+          {"to", number(s.to)},
+          {"rise_time", number(s.riseTime)},
+          {"settling_time", number(s.settlingTime)},
+          {"overshoot", number(s.overshoot)},
+          {"undershoot", number(s.undershoot)},
+          {"peak", number(s.peak)},
+          {"peak_time", number(s.peakTime)},
+          {"steady_state", number(s.steadyState)},
+          {"reach_time", number(s.reachTime)},
+          {"length", number(s.length)},
+          {"iae", number(s.iae)},
+          {"ise", number(s.ise)},
+          {"itae", number(s.itae)},
+          {"cut_short", cut}};
+}
+
+json loopJson(const LoopSummary& loop) {
+  json out;
+  out["identification"] = loop.identification;
+  out["estimate"] = numbers(loop.estimate);
+  out["estimated"] = tuning(loop.estimated);
+  out["exact_model"] = loop.exactModel ? numbers(*loop.exactModel) : json(nullptr);
+  out["coefficient_error"] = loop.exactModel ? numbers(loop.coefficientError) : json(nullptr);
+  out["exact_from_process"] = loop.process.has_value();
+  out["beyond_model"] = loop.beyondModel;
+  out["exact"] = loop.exact ? tuning(*loop.exact) : json(nullptr);
+  out["relative_error"] = loop.exact ? tuning(loop.relativeError) : json(nullptr);
+  out["no_exact"] = loop.exact ? json(nullptr) : json(loop.noExactModel);
+  out["within_band"] = kCriticalGainBand;
+  out["within_hit"] = loop.withinHit ? json(*loop.withinHit) : json(nullptr);
+  out["within_time"] = loop.withinHit ? number(loop.withinTime) : json(nullptr);
+  if (loop.identification) return out;
+  const MetricOptions& m = loop.metrics;
+  out["metrics"] = {{"rise_low", number(m.riseLow)},
+                    {"rise_high", number(m.riseHigh)},
+                    {"settle_band", number(m.settleBand)},
+                    {"window", m.window ? json{number(m.window->first), number(m.window->second)}
+                                        : json(nullptr)}};
+  const StepAggregate& a = loop.aggregate;
+  out["aggregate"] = {{"segments", a.segments},
+                      {"steps", a.steps},
+                      {"rise_time", spread(a.riseTime)},
+                      {"settling_time", spread(a.settlingTime)},
+                      {"overshoot", spread(a.overshoot)},
+                      {"undershoot", spread(a.undershoot)},
+                      {"peak_time", spread(a.peakTime)},
+                      {"iae", spread(a.iae)},
+                      {"ise", spread(a.ise)},
+                      {"itae", spread(a.itae)}};
+  json steps = json::array();
+  for (std::size_t j = 0; j < loop.steps.size(); ++j)
+    steps.push_back(step(loop.steps[j], j < loop.cutShort.size() && loop.cutShort[j]));
+  out["steps"] = std::move(steps);
+  return out;
+}
+
+}  // namespace
+
+std::string summaryJson(const Summary& summary, const RunSettings& settings,
+                        const std::vector<NonFiniteSignal>& nonFinite) {
+  json doc;
+  doc["format"] = "bqsim-summary";
+  doc["version"] = 1;
+  doc["settings"] = {{"model", settings.model},
+                     {"period", number(settings.period)},
+                     {"stop", number(settings.stop)},
+                     {"overrides", settings.overrides}};
+  doc["model"] = summary.run.model;
+  doc["hits"] = summary.run.hits;
+  doc["first_time"] = number(summary.run.firstTime);
+  doc["last_time"] = number(summary.run.lastTime);
+  json signals = json::array();
+  for (const NonFiniteSignal& s : nonFinite)
+    signals.push_back({{"signal", s.signal}, {"value", number(s.value)}, {"t", number(s.t)}});
+  doc["non_finite"] = std::move(signals);
+  doc["loop"] = summary.loop && summary.run.hits > 0 ? loopJson(*summary.loop) : json(nullptr);
+  return doc.dump(2) + "\n";
+}
+
+}  // namespace bqsim

@@ -1,0 +1,368 @@
+// Sweeps: the plan a sweep file expands to, the JSON summary a run writes,
+// and whole sweeps of bqsim run processes against the same runs made alone.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "bqsim/error.hpp"
+#include "support.hpp"
+#include "sweep_plan.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kSource = BQ_TEST_SOURCE_DIR;
+const fs::path kSmall = kSource / "tests" / "sweep" / "small.toml";
+
+std::string command(const std::string& args) { return bqtest::bqsimExe().string() + " " + args; }
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+bqsim::SweepPlan plan(const std::string& text) { return bqsim::planSweep(text, "/studies/s.toml"); }
+
+std::vector<std::vector<std::string>> overridesOf(const bqsim::SweepPlan& p) {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& run : p.runs) all.push_back(run.overrides);
+  return all;
+}
+
+}  // namespace
+
+TEST(SweepPlan, ProductVariesTheLastAxisFastestAndZipPairsThem) {
+  const std::string axes = R"(
+[[axis]]
+set = ["period", "controller.parameters"]
+values = [0.5, 2]
+[[axis]]
+set = "plant.num"
+values = [[1.0], [0.1, 2.5e-3]]
+[[axis]]
+set = "dither.seed"
+seeds = [3, 4]
+)";
+  const auto product = plan("model = \"m.toml\"\nstop = 100.0\n" + axes);
+  EXPECT_EQ(product.model, fs::path("/studies/m.toml"));
+  EXPECT_EQ(product.stop, 100.0);
+  EXPECT_EQ(product.axisNames,
+            (std::vector<std::string>{"period+controller.parameters", "plant.num", "dither.seed"}));
+  ASSERT_EQ(product.runs.size(), 8u);
+  EXPECT_EQ(product.runs[0].overrides,
+            (std::vector<std::string>{"period=0.5", "controller.parameters=0.5", "plant.num=[1.0]",
+                                      "dither.seed=3"}));
+  EXPECT_EQ(product.runs[1].values, (std::vector<std::string>{"0.5", "[1.0]", "4"}));
+  EXPECT_EQ(product.runs[2].values, (std::vector<std::string>{"0.5", "[0.1, 0.0025]", "3"}));
+  EXPECT_EQ(product.runs[7].values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
+
+  const auto zip = plan("model = \"m.toml\"\ncombine = \"zip\"\n" + axes);
+  ASSERT_EQ(zip.runs.size(), 2u);
+  EXPECT_EQ(zip.runs[1].values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
+  // Without axes, one run of the model as it is.
+  EXPECT_EQ(overridesOf(plan("model = \"m.toml\"")), (std::vector<std::vector<std::string>>{{}}));
+}
+
+TEST(SweepPlan, DrawsAreReproducibleFromTheirSeedAndStayInRange) {
+  EXPECT_EQ(bqsim::unitDraw(0), 0.0);
+  EXPECT_EQ(bqsim::unitDraw(~0ull), 1.0 - 0x1.0p-53);
+  const auto draw = [](const std::string& kind, int seed) {
+    return plan(fmt::format(R"(model = "m.toml"
+[[axis]]
+set = "plant.gain"
+draw = "{}"
+low = 0.5
+high = 50.0
+count = 200
+seed = {}
+)",
+                            kind, seed));
+  };
+  for (const std::string kind : {"uniform", "log-uniform"}) {
+    const auto a = draw(kind, 11);
+    EXPECT_EQ(overridesOf(a), overridesOf(draw(kind, 11)));
+    EXPECT_NE(overridesOf(a), overridesOf(draw(kind, 12)));
+    std::mt19937_64 bits(11);
+    std::size_t low = 0;  // below the geometric middle, 5
+    for (const auto& run : a.runs) {
+      const double v = std::stod(run.values[0]);
+      const double u = bqsim::unitDraw(bits());
+      // The text reads back to exactly the value drawn.
+      EXPECT_EQ(v, kind == "uniform"
+                       ? 0.5 + (50.0 - 0.5) * u
+                       : std::exp(std::log(0.5) + (std::log(50.0) - std::log(0.5)) * u));
+      EXPECT_GE(v, 0.5);
+      EXPECT_LT(v, 50.0);
+      low += v < 5.0 ? 1 : 0;
+    }
+    // Log-uniform puts half the draws below the middle decade's edge,
+    // uniform less than a tenth.
+    if (kind == "log-uniform") {
+      EXPECT_NEAR(static_cast<double>(low), 100.0, 30.0);
+    }
+    if (kind == "uniform") {
+      EXPECT_LT(low, 40u);
+    }
+  }
+}
+
+TEST(SweepPlan, BadSweepsNameThePlaceAndTheFix) {
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"stop = 1.0", "/studies/s.toml: a sweep needs 'model'"},
+      {"model = \"m.toml\"\nsteps = 3", "/studies/s.toml:2:9: unknown key 'steps'"},
+      {"model = \"m.toml\"\ncombine = \"cross\"", "'combine' is \"product\" or \"zip\""},
+      {"model = \"m.toml\"\nstop = -1.0", "'stop' must be a finite number greater than 0"},
+      {"model = \"m.toml\"\n[[axis]]\nvalues = [1]", "an axis needs 'set'"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"gain\"\nvalues = [1]",
+       "set 'gain': name a setting as BLOCK.KEY"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nvalues = [1]\nseeds = [1, 2]",
+       "exactly one of values, seeds or draw"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nvalues = []", "at least one value"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nseeds = [5, 2]", "FIRST <= LAST"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\ndraw = \"log-uniform\"\nlow = 0.0\nhigh = "
+       "1.0\ncount = 2\nseed = 1",
+       "needs 0 < low < high"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\ndraw = \"normal\"", "\"uniform\" or"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\ndraw = \"uniform\"\nlow = 0.0\nhigh = 1.0",
+       "needs 'count'"},
+      {"model = \"m.toml\"\ncombine = \"zip\"\n[[axis]]\nset = \"a.b\"\nvalues = [1]\n[[axis]]\n"
+       "set = \"c.d\"\nvalues = [1, 2]",
+       "zipped axes must have as many values each: a.b has 1, c.d has 2"},
+      {"model = \"m.toml\"\nunfinished = [", "/studies/s.toml:2:"},
+  };
+  for (const auto& c : cases) {
+    try {
+      plan(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const bqsim::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.text << "\n -> " << e.what();
+    }
+  }
+}
+
+// Every figure of the printed summary, read back from the JSON of the same
+// run, prints the same.
+TEST(SummaryJson, TheDemoRunsJsonHoldsThePrintedFigures) {
+  const bqtest::TempDir dir;
+  const fs::path file = dir.path() / "demo.json";
+  const auto r = bqtest::run(command("run " + (kSource / "examples" / "selftune.toml").string() +
+                                     " --set dither.amplitude=0.4 --summary " + file.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json doc = json::parse(bqtest::readFile(file));
+  EXPECT_EQ(doc["hits"], 10001);
+  EXPECT_EQ(doc["settings"]["overrides"], json::array({"dither.amplitude=0.4"}));
+  EXPECT_EQ(doc["settings"]["stop"], 10000.0);
+  EXPECT_EQ(doc["non_finite"], json::array());
+  const json& loop = doc["loop"];
+  const auto g6 = [](const json& v) { return fmt::format("{:.6g}", v.get<double>()); };
+  const auto g5 = [](const json& v) {
+    return v.is_string() ? std::string("never") : fmt::format("{:.5g}", v.get<double>());
+  };
+  const auto pct = [](const json& v) { return fmt::format("{:+.3f} %", 100.0 * v.get<double>()); };
+  std::string expected = "selftune.toml: 10,001 hits, period 1, t = 0 … 10000\n";
+  expected += fmt::format("  {:<15} {:>14} {:>16} {:>10} {:>10}\n", "", "critical gain",
+                          "critical period", "Kp", "Ti");
+  for (const auto& [label, key] :
+       {std::pair{"estimated", "estimated"}, std::pair{"exact (ZOH)", "exact"},
+        std::pair{"relative error", "relative_error"}}) {
+    const json& t = loop[key];
+    const auto f = std::string(key) == "relative_error" ? pct : g6;
+    expected += fmt::format("  {:<15} {:>14} {:>16} {:>10} {:>10}\n", label, f(t["critical_gain"]),
+                            f(t["critical_period"]), f(t["Kp"]), f(t["Ti"]));
+  }
+  expected +=
+      fmt::format("critical gain within 1 % of the exact one from hit {},{:03d} (t = {}) on\n",
+                  loop["within_hit"].get<int>() / 1000, loop["within_hit"].get<int>() % 1000,
+                  loop["within_time"].get<double>());
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  std::string model = "  estimated    ";
+  for (const json& v : loop["estimate"]) model += fmt::format(" {:>12.6g}", v.get<double>());
+  EXPECT_NE(r.out.find(model + "\n"), std::string::npos) << model;
+  const json& a = loop["aggregate"];
+  for (const auto& [label, key] :
+       {std::pair{"rise time 10–90 %", "rise_time"},
+        std::pair{"settling time 2 %", "settling_time"}, std::pair{"overshoot %", "overshoot"},
+        std::pair{"IAE", "iae"}, std::pair{"ITAE", "itae"}}) {
+    const std::string row =
+        fmt::format("  {:<22} {:>10} {:>10}", label, g5(a[key]["median"]), g5(a[key]["worst"]));
+    EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+  }
+  EXPECT_NE(
+      r.out.find(fmt::format("setpoint steps: {}, and {} segment too short", a["steps"].get<int>(),
+                             a["segments"].get<int>() - a["steps"].get<int>())),
+      std::string::npos);
+  // Non-finite figures are strings, every other number reads back exactly.
+  EXPECT_EQ(a["settling_time"]["worst"], "inf");
+  EXPECT_EQ(loop["steps"].size(), a["segments"]);
+}
+
+TEST(SummaryJson, LandsOnlyWithAWholeRunAndNamesNonFiniteSignals) {
+  const bqtest::TempDir dir;
+  const fs::path file = dir.path() / "s.json";
+  // A model that fails to load leaves no summary.
+  const auto bad = bqtest::run(command("run " + (kSource / "examples" / "selftune.toml").string() +
+                                       " --set plant.nope=1 --summary " + file.string()));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+  // An unstable plant runs on, non-finite.
+  const auto r = bqtest::run(command("run " + (kSource / "examples" / "selftune.toml").string() +
+                                     " --stop 50 --set plant.den='[1.0, -5.0]' --quiet --summary " +
+                                     file.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json doc = json::parse(bqtest::readFile(file));
+  ASSERT_FALSE(doc["non_finite"].empty());
+  EXPECT_TRUE(doc["non_finite"][0]["value"].is_string());
+  EXPECT_NE(r.err.find(doc["non_finite"][0]["signal"].get<std::string>() + " is first non-finite"),
+            std::string::npos);
+}
+
+namespace {
+
+// The sweep's table, and its folder of runs, of `sweep` run into `dir`.
+std::string sweepTable(const fs::path& sweep, const fs::path& output, const std::string& more) {
+  const auto r =
+      bqtest::run(command("sweep " + sweep.string() + " --output " + output.string() + " " + more));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return bqtest::readFile(output);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
+  const bqtest::TempDir dir;
+  const std::string table = sweepTable(kSmall, dir.path() / "r.csv", "--jobs 2");
+  const auto rows = lines(table);
+  const bqsim::SweepPlan p = bqsim::loadSweep(kSmall);
+  ASSERT_EQ(rows.size(), p.runs.size() + 1);
+  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+    std::string args = "run " + p.model.string() + " --quiet --stop 1999 --summary " +
+                       (dir.path() / "one.json").string();
+    for (const auto& set : p.runs[i].overrides) args += " --set " + quoted(set);
+    const auto r = bqtest::run(command(args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json alone = json::parse(bqtest::readFile(dir.path() / "one.json"));
+    const json& loop = alone["loop"];
+    // run, the axes, status, exit, what, then the critical point.
+    const std::string expected =
+        fmt::format("{},{},{},ok,0,,{},{},{},{},{},{},{},{}", i, p.runs[i].values[0],
+                    p.runs[i].values[1], loop["estimated"]["critical_gain"].get<double>(),
+                    loop["exact"]["critical_gain"].get<double>(),
+                    loop["relative_error"]["critical_gain"].get<double>(),
+                    loop["estimated"]["critical_period"].get<double>(),
+                    loop["exact"]["critical_period"].get<double>(),
+                    loop["relative_error"]["critical_period"].get<double>(),
+                    loop["within_hit"].is_null() ? std::string() : loop["within_hit"].dump(),
+                    loop["aggregate"]["steps"].get<int>());
+    EXPECT_EQ(rows[i + 1].substr(0, expected.size()), expected);
+    // The sweep's copy of the summary is the same document, byte for byte,
+    // but for the model's name as given.
+    json kept = json::parse(
+        bqtest::readFile(dir.path() / "r.csv.d" / fmt::format("{:06d}.summary.json", i)));
+    kept["settings"]["model"] = alone["settings"]["model"];
+    EXPECT_EQ(kept, alone) << i;
+  }
+
+  // Stopped after some runs (a background job ignores SIGINT; SIGTERM
+  // takes the same way), then started again: the same table. Longer
+  // runs, so that the stop comes while some are still to make.
+  std::string text = bqtest::readFile(kSmall);
+  text.replace(text.find("../../examples/selftune.toml"), 28,
+               (kSource / "examples" / "selftune.toml").string());
+  text.replace(text.find("stop = 1999.0"), 13, "stop = 199999.0");
+  const fs::path longer = dir.write("longer.toml", text);
+  const std::string whole = sweepTable(longer, dir.path() / "whole.csv", "--jobs 2");
+  const fs::path again = dir.path() / "again.csv";
+  const auto stopped = bqtest::run(
+      "(exec " + command("sweep " + longer.string() + " --jobs 1 --output " + again.string()) +
+      ") & pid=$!; while [ \"$(ls " + again.string() +
+      ".d 2>/dev/null | grep -c result)\" -lt 2 ]; do sleep 0.01; done; kill -TERM $pid; wait "
+      "$pid");
+  EXPECT_NE(stopped.exitCode, 0);
+  EXPECT_FALSE(fs::exists(again));
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(again.string() + ".d")) {
+    kept += entry.path().string().ends_with(".result.json") ? 1 : 0;
+  }
+  EXPECT_GE(kept, 2u);
+  EXPECT_LT(kept, p.runs.size());
+  EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
+  // What the stopped runs left on their way is gone.
+  for (const auto& entry : fs::directory_iterator(again.string() + ".d")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+  }
+  // Started once more, with nothing missing: no run, the same table.
+  EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
+  // The same folder under another sweep is refused, naming it.
+  const auto other =
+      bqtest::run(command("sweep " + kSmall.string() + " --output " + again.string()));
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_NE(other.err.find("the runs there are of another sweep"), std::string::npos) << other.err;
+}
+
+TEST(Sweep, RunsThatFailCrashOrHangAreRowsOfTheirOwn) {
+  const bqtest::TempDir dir;
+  fs::copy_file(fs::path(BQ_TEST_FIXTURE_DIR) / "bq_rogue.mexa64", dir.path() / "bq_rogue.mexa64");
+  dir.write("rogue.toml", R"(period = 1.0
+stop = 10.0
+[blocks.boom]
+type = "sfunction"
+function = "bq_rogue"
+parameters = [[1.0], [0.0, 0.0]]
+[log]
+signals = ["boom:0"]
+)");
+  const fs::path sweep = dir.write("rogue-sweep.toml", R"(model = "rogue.toml"
+timeout = 0.5
+run_limit = 20.0
+[[axis]]
+set = "boom.parameters"
+values = [[[1.0], [0.0, 0.0]], [[1.0], [1.0, 4.0]], [[1.0], [5.0, 2.0]], [[1.0], [0.0]]]
+)");
+  const auto rows = lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2"));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1].rfind("0,\"[[1.0], [0.0, 0.0]]\",ok,0,,", 0), 0) << rows[1];
+  EXPECT_NE(rows[2].find("crashed with SIGSEGV in mdlOutputs at hit 4"), std::string::npos)
+      << rows[2];
+  EXPECT_NE(rows[3].find(",timed out,124,"), std::string::npos) << rows[3];
+  EXPECT_NE(rows[4].find(",failed,1,"), std::string::npos) << rows[4];
+
+  // A run past the sweep's own limit is stopped, and leaves nothing behind.
+  const fs::path limited = dir.write("limited.toml", R"(model = "rogue.toml"
+run_limit = 0.5
+[[axis]]
+set = "boom.parameters"
+values = [[[1.0], [5.0, 2.0]]]
+)");
+  const auto one = lines(sweepTable(limited, dir.path() / "l.csv", "--jobs 1"));
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_NE(one[1].find(",timed out,,stopped by the sweep's run_limit"), std::string::npos)
+      << one[1];
+  for (const auto& entry : fs::directory_iterator(dir.path() / "l.csv.d")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+  }
+
+  const fs::path unstable =
+      dir.write("unstable.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                                     "\"\nstop = 100.0\n[[axis]]\nset = \"plant.den\"\n"
+                                     "values = [[6.0, 11.0, 6.0, 1.0], [1.0, -5.0]]\n");
+  const auto two = lines(sweepTable(unstable, dir.path() / "u.csv", "--jobs 2"));
+  ASSERT_EQ(two.size(), 3u);
+  EXPECT_NE(two[1].find(",ok,0,,"), std::string::npos) << two[1];
+  EXPECT_NE(two[2].find(",non-finite,0,plant:0[0] first non-finite at t = 78,"), std::string::npos)
+      << two[2];
+}

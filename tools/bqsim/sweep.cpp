@@ -1,0 +1,428 @@
+#include "sweep.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bqsim/cleanup.hpp"
+#include "bqsim/error.hpp"
+#include "bqsim/output_file.hpp"
+#include "sweep_plan.hpp"
+
+extern char** environ;
+
+namespace bqsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The cores this process may run on, as nproc counts them.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::clamp(CPU_COUNT(&set), 1, 64));
+}
+
+std::string runName(std::size_t index) { return fmt::format("{:06d}", index); }
+
+fs::path selfExecutable() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw Error(fmt::format("cannot find bqsim's own executable: {}", error.message()));
+  return self;
+}
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeAtomically(const fs::path& file, const std::string& text) {
+  OutputFile out(file);
+  std::fwrite(text.data(), 1, text.size(), out.stream());
+  out.commit();
+}
+
+// The last line a run wrote on standard error, which names what went wrong.
+std::string lastLine(const fs::path& log) {
+  std::ifstream in(log);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last.size() > 300 ? last.substr(0, 300) : last;
+}
+
+json planDocument(const SweepPlan& plan) {
+  json runs = json::array();
+  for (const PlannedRun& run : plan.runs) runs.push_back(run.overrides);
+  return {{"model", fs::absolute(plan.model).lexically_normal().string()},
+          {"stop", plan.stop ? json(*plan.stop) : json(nullptr)},
+          {"timeout", plan.timeout ? json(*plan.timeout) : json(nullptr)},
+          {"run_limit", plan.runLimit},
+          {"axes", plan.axisNames},
+          {"runs", std::move(runs)}};
+}
+
+std::vector<std::string> childArguments(const fs::path& self, const SweepPlan& plan,
+                                        const PlannedRun& run, const fs::path& summary) {
+  std::vector<std::string> args{self.string(), "run",       plan.model.string(),
+                                "--quiet",     "--summary", summary.string()};
+  if (plan.stop) {
+    args.push_back("--stop");
+    args.push_back(fmt::format("{}", *plan.stop));
+  }
+  if (plan.timeout) {
+    args.push_back("--timeout");
+    args.push_back(fmt::format("{}", *plan.timeout));
+  }
+  for (const std::string& set : run.overrides) {
+    args.push_back("--set");
+    args.push_back(set);
+  }
+  return args;
+}
+
+struct Child {
+  std::size_t index = 0;
+  pid_t pid = -1;
+  std::unique_ptr<StopOnSignal> stop;
+  Clock::time_point started;
+  bool killed = false;  // past the run limit
+};
+
+// Starts one run with no shell between: its settings are arguments, never
+// a command line.
+Child spawn(const std::vector<std::string>& args, const fs::path& log, std::size_t index) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  Child child;
+  child.index = index;
+  int error = 0;
+  {
+    // Registered before a signal can come between start and registration.
+    const SignalsHeld held;
+    posix_spawnattr_setsigmask(&attr, &held.previous());
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    error = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (error == 0) child.stop = std::make_unique<StopOnSignal>(child.pid);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw Error(fmt::format("cannot start {}: {}", args.front(), std::strerror(error)));
+  }
+  child.started = Clock::now();
+  return child;
+}
+
+// One cell: a number as the shortest text that reads back the same,
+// "nan"/"inf" as the summary writes them, nothing for none.
+std::string cell(const json& v) {
+  if (v.is_null()) return "";
+  if (v.is_number_float()) return fmt::format("{}", v.get<double>());
+  if (v.is_number()) return v.dump();
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+// What became of a run, from how it ended and the summary it left.
+json outcome(const Child& child, int status, const fs::path& summary, const fs::path& log) {
+  json result;
+  result["exit"] = nullptr;
+  result["signal"] = nullptr;
+  if (child.killed) {
+    result["status"] = "timed out";
+    result["what"] = "stopped by the sweep's run_limit";
+  } else if (WIFSIGNALED(status)) {
+    result["status"] = "crashed";
+    result["signal"] = WTERMSIG(status);
+    const std::string last = lastLine(log);
+    result["what"] = last.empty() ? fmt::format("ended by signal {} ({})", WTERMSIG(status),
+                                                strsignal(WTERMSIG(status)))
+                                  : last;
+  } else {
+    const int code = WEXITSTATUS(status);
+    result["exit"] = code;
+    if (code == 0) {
+      const json doc = json::parse(readText(summary), nullptr, false);
+      if (doc.is_discarded()) {
+        result["status"] = "failed";
+        result["what"] = "the run left no readable summary";
+      } else if (!doc["non_finite"].empty()) {
+        result["status"] = "non-finite";
+        const json& first = doc["non_finite"][0];
+        result["what"] = fmt::format("{} first non-finite at t = {}",
+                                     first["signal"].get<std::string>(), cell(first["t"]));
+      } else {
+        result["status"] = "ok";
+        result["what"] = "";
+      }
+    } else {
+      result["status"] = code == 124 ? "timed out" : "failed";
+      result["what"] = lastLine(log);
+    }
+  }
+  return result;
+}
+
+std::string quoted(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const json& at(const json& doc, std::initializer_list<const char*> path) {
+  static const json none;
+  const json* node = &doc;
+  for (const char* key : path) {
+    if (!node->is_object() || !node->contains(key)) return none;
+    node = &(*node)[key];
+  }
+  return *node;
+}
+
+std::string tableText(const SweepPlan& plan, const fs::path& folder) {
+  static const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
+                                         "iae",       "ise",           "itae"};
+  std::string text = "run";
+  for (const std::string& axis : plan.axisNames) text += "," + quoted(axis);
+  text +=
+      ",status,exit,what,critical_gain,exact_critical_gain,critical_gain_error,critical_period,"
+      "exact_critical_period,critical_period_error,within_1pct_hit,steps";
+  for (const char* s : kSpreads) text += fmt::format(",{0}_median,{0}_worst", s);
+  text += "\n";
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    const std::string name = runName(i);
+    const json result = json::parse(readText(folder / (name + ".result.json")));
+    std::string row = std::to_string(i);
+    for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
+    row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +
+           quoted(result["what"].get<std::string>());
+    json doc;
+    const std::string status = result["status"].get<std::string>();
+    if (status == "ok" || status == "non-finite") {
+      doc = json::parse(readText(folder / (name + ".summary.json")), nullptr, false);
+    }
+    const json& loop = at(doc, {"loop"});
+    for (const char* key : {"critical_gain", "critical_period"}) {
+      row += "," + cell(at(loop, {"estimated", key})) + "," + cell(at(loop, {"exact", key})) + "," +
+             cell(at(loop, {"relative_error", key}));
+    }
+    row += "," + cell(at(loop, {"within_hit"})) + "," + cell(at(loop, {"aggregate", "steps"}));
+    for (const char* s : kSpreads) {
+      row += "," + cell(at(loop, {"aggregate", s, "median"})) + "," +
+             cell(at(loop, {"aggregate", s, "worst"}));
+    }
+    text += row + "\n";
+  }
+  return text;
+}
+
+// Runs done, failed, rate and time left, on a terminal only.
+class SweepProgress {
+ public:
+  SweepProgress(std::size_t total, std::size_t done)
+      : total_(total), startDone_(done), enabled_(isatty(STDERR_FILENO) != 0) {}
+  ~SweepProgress() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+  SweepProgress(const SweepProgress&) = delete;
+  SweepProgress& operator=(const SweepProgress&) = delete;
+
+  void show(std::size_t done, std::size_t failed) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(250) && done != total_) return;
+    last_ = now;
+    shown_ = true;
+    const double seconds = std::chrono::duration<double>(now - begin_).count();
+    const double rate = seconds > 0.0 ? static_cast<double>(done - startDone_) / seconds : 0.0;
+    const std::string left =
+        rate > 0.0 ? fmt::format(", {:.0f} s left", static_cast<double>(total_ - done) / rate) : "";
+    fmt::print(stderr, "\r\033[Kbqsim sweep: {} of {} runs, {} failed, {:.3g} runs/s{}", done,
+               total_, failed, rate, left);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::size_t total_;
+  std::size_t startDone_;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point begin_ = Clock::now();
+  Clock::time_point last_ = begin_;
+};
+
+}  // namespace
+
+void runSweep(const SweepOptions& options) {
+  const SweepPlan plan = loadSweep(options.sweep);
+  if (!fs::is_regular_file(plan.model)) {
+    throw Error(fmt::format("{}: model '{}' is no file: name the model relative to the sweep file",
+                            options.sweep.string(), plan.model.string()));
+  }
+  const unsigned jobs = options.jobs > 0 ? options.jobs : usableCores();
+  if (jobs > 64) throw Error(fmt::format("--jobs {}: run at most 64 at a time", jobs));
+
+  // The table is checked like any output before a run starts.
+  OutputSet outputs;
+  outputs.protect(options.sweep, "the sweep file");
+  outputs.protect(plan.model, "the model file");
+  OutputFile& table = outputs.add(options.output, "--output");
+  if (options.output == "-") {
+    throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
+  }
+
+  // Each run's results stay beside the table, so that a sweep started again
+  // takes up where it stopped.
+  const fs::path folder = fs::path(options.output.string() + ".d");
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    throw Error(fmt::format("{}: cannot make the folder of the runs: {}", folder.string(),
+                            error ? error.message() : "a file has that name"));
+  }
+  const std::string planText = planDocument(plan).dump(1) + "\n";
+  const fs::path planFile = folder / "plan.json";
+  if (fs::exists(planFile)) {
+    if (readText(planFile) != planText) {
+      throw Error(fmt::format(
+          "{}: the runs there are of another sweep: remove the folder, or give another --output",
+          folder.string()));
+    }
+  } else {
+    writeAtomically(planFile, planText);
+  }
+  // Leftovers of runs stopped midway: temporary files, never results.
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with('.')) fs::remove(entry.path(), error);
+  }
+
+  std::deque<std::size_t> pending;
+  std::size_t done = 0, failed = 0;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    const fs::path result = folder / (runName(i) + ".result.json");
+    if (fs::exists(result)) {
+      ++done;
+      const json r = json::parse(readText(result), nullptr, false);
+      if (r.is_discarded() || r["status"] != "ok") ++failed;
+    } else {
+      pending.push_back(i);
+    }
+  }
+
+  const fs::path self = selfExecutable();
+  SweepProgress progress(plan.runs.size(), done);
+  std::vector<Child> running;
+  bool interrupted = false;
+  while (!interrupted && (!pending.empty() || !running.empty())) {
+    while (!pending.empty() && running.size() < jobs) {
+      const std::size_t i = pending.front();
+      pending.pop_front();
+      const fs::path summary = folder / (runName(i) + ".summary.json");
+      fs::remove(summary, error);
+      running.push_back(spawn(childArguments(self, plan, plan.runs[i], summary),
+                              folder / (runName(i) + ".log"), i));
+    }
+    bool reaped = false;
+    for (auto it = running.begin(); it != running.end();) {
+      siginfo_t info{};
+      // WNOWAIT keeps the pid ours until the registration is dropped.
+      if (waitid(P_PID, static_cast<id_t>(it->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == 0) {
+        if (plan.runLimit > 0.0 && !it->killed &&
+            Clock::now() - it->started > std::chrono::duration<double>(plan.runLimit)) {
+          kill(it->pid, SIGKILL);
+          it->killed = true;
+        }
+        ++it;
+        continue;
+      }
+      it->stop->release();
+      int status = 0;
+      while (waitpid(it->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      if (!it->killed && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)) {
+        // Interrupted with us: the run stays missing, for the next start.
+        interrupted = true;
+        it = running.erase(it);
+        continue;
+      }
+      const std::string name = runName(it->index);
+      // A run stopped by a signal leaves its temporary summary behind.
+      if (WIFSIGNALED(status)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (entry.path().filename().string().starts_with("." + name)) {
+            fs::remove(entry.path(), error);
+          }
+        }
+      }
+      json result =
+          outcome(*it, status, folder / (name + ".summary.json"), folder / (name + ".log"));
+      result["run"] = it->index;
+      result["overrides"] = plan.runs[it->index].overrides;
+      if (result["status"] != "ok") ++failed;
+      writeAtomically(folder / (name + ".result.json"), result.dump(1) + "\n");
+      ++done;
+      reaped = true;
+      it = running.erase(it);
+    }
+    progress.show(done, failed);
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (interrupted) {
+    for (Child& child : running) {
+      kill(child.pid, SIGKILL);
+      child.stop->release();
+      while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    throw Error(
+        fmt::format("the sweep was interrupted after {} of {} runs: start it again to "
+                    "finish the rest",
+                    done, plan.runs.size()));
+  }
+  const std::string text = tableText(plan, folder);
+  std::fwrite(text.data(), 1, text.size(), table.stream());
+  outputs.commit();
+}
+
+}  // namespace bqsim

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace bqsim {
+
+struct SweepOptions {
+  std::filesystem::path sweep;
+  std::filesystem::path output = "results.csv";
+  unsigned jobs = 0;  // 0: one per core
+};
+
+// Runs every missing run of a sweep, each its own bqsim run process, and
+// writes the table of all of them (docs/sweeps.md).
+void runSweep(const SweepOptions& options);
+
+}  // namespace bqsim

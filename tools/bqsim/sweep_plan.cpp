@@ -1,0 +1,287 @@
+#include "sweep_plan.hpp"
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "bqsim/error.hpp"
+
+namespace bqsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string where(const fs::path& file, const toml::node& node) {
+  const toml::source_position p = node.source().begin;
+  return fmt::format("{}:{}:{}", file.string(), p.line, p.column);
+}
+
+// A number as the shortest text that reads back to the same double.
+std::string numberText(double v) {
+  std::string text = fmt::format("{}", v);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+// A TOML value as --set reads it back.
+std::string valueText(const toml::node& node, const fs::path& file) {
+  if (const auto* v = node.as_floating_point()) return numberText(v->get());
+  if (const auto* v = node.as_integer()) return std::to_string(v->get());
+  if (const auto* v = node.as_boolean()) return v->get() ? "true" : "false";
+  if (const auto* v = node.as_string()) {
+    std::ostringstream text;
+    text << *v;
+    return text.str();
+  }
+  if (const auto* array = node.as_array()) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      if (i > 0) text += ", ";
+      text += valueText(*array->get(i), file);
+    }
+    return text + "]";
+  }
+  throw Error(fmt::format("{}: a value must be a number, boolean, string or array of them",
+                          where(file, node)));
+}
+
+double requireNumber(const toml::table& axis, std::string_view key, const fs::path& file,
+                     const toml::node& at) {
+  const toml::node* node = axis.get(key);
+  const auto v = node != nullptr ? node->value<double>() : std::nullopt;
+  if (!v || !std::isfinite(*v)) {
+    throw Error(fmt::format("{}: the axis needs '{}', a finite number", where(file, at), key));
+  }
+  return *v;
+}
+
+std::int64_t requireInteger(const toml::table& axis, std::string_view key, const fs::path& file,
+                            const toml::node& at) {
+  const toml::node* node = axis.get(key);
+  const auto v = node != nullptr && node->is_integer() ? node->value<std::int64_t>() : std::nullopt;
+  if (!v) throw Error(fmt::format("{}: the axis needs '{}', an integer", where(file, at), key));
+  return *v;
+}
+
+SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
+  static const std::set<std::string, std::less<>> known = {"set", "values", "seeds", "draw",
+                                                           "low", "high",   "count", "seed"};
+  for (const auto& [key, node] : axis) {
+    if (known.count(key.str()) == 0) {
+      throw Error(fmt::format(
+          "{}: unknown key '{}' of an axis: give set, and values, seeds or draw with low, high, "
+          "count and seed",
+          where(file, node), key.str()));
+    }
+  }
+  SweepAxis out;
+  const toml::node* set = axis.get("set");
+  if (set != nullptr && set->is_string()) out.settings.push_back(*set->value<std::string>());
+  if (set != nullptr && set->is_array()) {
+    for (const toml::node& name : *set->as_array()) {
+      if (!name.is_string()) break;
+      out.settings.push_back(*name.value<std::string>());
+    }
+    if (out.settings.size() != set->as_array()->size()) out.settings.clear();
+  }
+  if (out.settings.empty()) {
+    throw Error(fmt::format("{}: an axis needs 'set', a setting BLOCK.KEY or a list of them",
+                            where(file, axis)));
+  }
+  for (const std::string& name : out.settings) {
+    const bool top = name == "period" || name == "stop";
+    const std::size_t dot = name.find('.');
+    if (!top && (dot == std::string::npos || dot == 0 || dot + 1 == name.size() ||
+                 name.find('=') != std::string::npos)) {
+      throw Error(fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or period or stop",
+                              where(file, *set), name));
+    }
+  }
+  const int kinds = (axis.contains("values") ? 1 : 0) + (axis.contains("seeds") ? 1 : 0) +
+                    (axis.contains("draw") ? 1 : 0);
+  if (kinds != 1) {
+    throw Error(
+        fmt::format("{}: an axis takes exactly one of values, seeds or draw", where(file, axis)));
+  }
+  if (const toml::node* values = axis.get("values")) {
+    const toml::array* list = values->as_array();
+    if (list == nullptr || list->empty()) {
+      throw Error(
+          fmt::format("{}: 'values' must be a list of at least one value", where(file, *values)));
+    }
+    for (const toml::node& v : *list) out.values.push_back(valueText(v, file));
+  } else if (const toml::node* seeds = axis.get("seeds")) {
+    const toml::array* range = seeds->as_array();
+    const auto first = range != nullptr && range->size() == 2 ? range->get(0)->value<std::int64_t>()
+                                                              : std::nullopt;
+    const auto last = range != nullptr && range->size() == 2 ? range->get(1)->value<std::int64_t>()
+                                                             : std::nullopt;
+    if (!first || !last || *last < *first || *last - *first >= 1000000) {
+      throw Error(fmt::format("{}: 'seeds' is [FIRST, LAST], integers with FIRST <= LAST",
+                              where(file, *seeds)));
+    }
+    for (std::int64_t s = *first; s <= *last; ++s) out.values.push_back(std::to_string(s));
+  } else {
+    const toml::node& draw = *axis.get("draw");
+    const std::string kind = draw.value<std::string>().value_or("");
+    if (kind != "uniform" && kind != "log-uniform") {
+      throw Error(fmt::format("{}: 'draw' is \"uniform\" or \"log-uniform\"", where(file, draw)));
+    }
+    const double low = requireNumber(axis, "low", file, draw);
+    const double high = requireNumber(axis, "high", file, draw);
+    const std::int64_t count = requireInteger(axis, "count", file, draw);
+    const std::int64_t seed = requireInteger(axis, "seed", file, draw);
+    const bool log = kind == "log-uniform";
+    if (!(low < high) || (log && !(low > 0.0))) {
+      throw Error(fmt::format("{}: a {} draw needs {}low < high", where(file, draw), kind,
+                              log ? "0 < " : ""));
+    }
+    if (count < 1 || count > 1000000) {
+      throw Error(fmt::format("{}: 'count' must be 1 to 1000000", where(file, draw)));
+    }
+    std::mt19937_64 bits(static_cast<std::uint64_t>(seed));
+    for (std::int64_t i = 0; i < count; ++i) {
+      const double u = unitDraw(bits());
+      const double v = log ? std::exp(std::log(low) + (std::log(high) - std::log(low)) * u)
+                           : low + (high - low) * u;
+      out.values.push_back(numberText(v));
+    }
+  }
+  return out;
+}
+
+std::optional<double> positive(const toml::table& sweep, std::string_view key,
+                               const fs::path& file) {
+  const toml::node* node = sweep.get(key);
+  if (node == nullptr) return std::nullopt;
+  const auto v = node->value<double>();
+  if (!v || !std::isfinite(*v) || *v <= 0.0) {
+    throw Error(
+        fmt::format("{}: '{}' must be a finite number greater than 0", where(file, *node), key));
+  }
+  return v;
+}
+
+}  // namespace
+
+double unitDraw(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
+
+namespace {
+
+SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
+  static const std::set<std::string, std::less<>> known = {"model",   "stop",      "combine",
+                                                           "timeout", "run_limit", "axis"};
+  for (const auto& [key, node] : sweep) {
+    if (known.count(key.str()) == 0) {
+      throw Error(fmt::format(
+          "{}: unknown key '{}': a sweep has model, stop, combine, timeout, run_limit and "
+          "[[axis]]",
+          where(file, node), key.str()));
+    }
+  }
+  SweepPlan plan;
+  const auto model = sweep["model"].value<std::string>();
+  if (!model || model->empty()) {
+    throw Error(fmt::format("{}: a sweep needs 'model', the model file it varies", file.string()));
+  }
+  plan.model = fs::path(*model).is_absolute() ? fs::path(*model) : file.parent_path() / *model;
+  plan.stop = positive(sweep, "stop", file);
+  plan.timeout = positive(sweep, "timeout", file);
+  plan.runLimit = positive(sweep, "run_limit", file).value_or(0.0);
+  const std::string combine = sweep["combine"].value<std::string>().value_or("product");
+  if (combine != "product" && combine != "zip") {
+    throw Error(
+        fmt::format("{}: 'combine' is \"product\" or \"zip\"", where(file, *sweep.get("combine"))));
+  }
+  std::vector<SweepAxis> axes;
+  if (const toml::node* list = sweep.get("axis")) {
+    const toml::array* array = list->as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      throw Error(fmt::format("{}: write each axis as an [[axis]] table", where(file, *list)));
+    }
+    for (const toml::node& axis : *array) axes.push_back(readAxis(*axis.as_table(), file));
+  }
+  for (const SweepAxis& axis : axes) {
+    std::string name;
+    for (const std::string& s : axis.settings) name += (name.empty() ? "" : "+") + s;
+    plan.axisNames.push_back(name);
+  }
+  const auto add = [&](const std::vector<std::size_t>& pick) {
+    PlannedRun run;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      const std::string& value = axes[a].values[pick[a]];
+      run.values.push_back(value);
+      for (const std::string& s : axes[a].settings) run.overrides.push_back(s + "=" + value);
+    }
+    plan.runs.push_back(std::move(run));
+  };
+  std::vector<std::size_t> pick(axes.size(), 0);
+  if (combine == "zip") {
+    for (const SweepAxis& axis : axes) {
+      if (axis.values.size() != axes.front().values.size()) {
+        throw Error(fmt::format(
+            "{}: zipped axes must have as many values each: {} has {}, {} has {}", file.string(),
+            plan.axisNames.front(), axes.front().values.size(),
+            plan.axisNames[static_cast<std::size_t>(&axis - axes.data())], axis.values.size()));
+      }
+    }
+    const std::size_t n = axes.empty() ? 1 : axes.front().values.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::fill(pick.begin(), pick.end(), i);
+      add(pick);
+    }
+  } else {
+    // The first axis varies slowest.
+    std::size_t total = 1;
+    for (const SweepAxis& axis : axes) {
+      total *= axis.values.size();
+      if (total > 10000000) {
+        throw Error(
+            fmt::format("{}: the product of the axes exceeds 10,000,000 runs", file.string()));
+      }
+    }
+    for (std::size_t i = 0; i < total; ++i) {
+      std::size_t rest = i;
+      for (std::size_t a = axes.size(); a-- > 0;) {
+        pick[a] = rest % axes[a].values.size();
+        rest /= axes[a].values.size();
+      }
+      add(pick);
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
+SweepPlan planSweep(std::string_view text, const fs::path& file) {
+  toml::table table;
+  try {
+    table = toml::parse(text, file.string());
+  } catch (const toml::parse_error& e) {
+    throw Error(fmt::format("{}:{}:{}: {}", file.string(), e.source().begin.line,
+                            e.source().begin.column, e.description()));
+  }
+  return planTable(table, file);
+}
+
+SweepPlan loadSweep(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw Error(
+        fmt::format("{}: cannot read the sweep file: {}", file.string(), std::strerror(errno)));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return planSweep(text.str(), file);
+}
+
+}  // namespace bqsim
