@@ -61,11 +61,11 @@ int mexPrintf(const char* format, ...) {
   va_start(args, format);
   const mexPrintHandler handler = printHandler.load(std::memory_order_acquire);
   int written = 0;
-  if (handler == nullptr) {
+  if (format != nullptr && handler == nullptr) {
     written = std::vprintf(format, args);
-  } else {
+  } else if (format != nullptr) {
     char text[1024];
-    written = std::vsnprintf(text, sizeof text, format == nullptr ? "" : format, args);
+    written = std::vsnprintf(text, sizeof text, format, args);
     handler(text);
   }
   va_end(args);
