@@ -1,21 +1,69 @@
-# cmake -DDIR=... -DEXT=... -DBLOCKS=a;b -DNEEDED=libx.so;... [-DFORBIDDEN=...] -P CheckExports.cmake
-# Each block library exports mexFunction and no other symbol, needs the
-# shared libraries in NEEDED and none in FORBIDDEN, and imports nothing that
-# another block defines.
-foreach(block IN LISTS BLOCKS)
-  set(lib ${DIR}/${block}.${EXT})
-  execute_process(COMMAND nm -D --defined-only ${lib} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+# cmake -DDIR=... -DEXT=... -DBLOCKS=a;b [-DUNITS=liba.a;-] -DNEEDED=libx.so;...
+#       [-DFORBIDDEN=...] -P CheckExports.cmake
+# Each block library DIR/BLOCK.EXT exports mexFunction and no other symbol,
+# needs the shared libraries in NEEDED and none in FORBIDDEN, and imports no
+# symbol that another block defines: another block's library (its whole
+# symbol table) or its unit's archive (UNITS, in the order of BLOCKS, - for a
+# block without one). No routine is named here: what a block defines is read
+# from what was built.
+
+cmake_minimum_required(VERSION 3.25)
+
+# The names in nm's output, without addresses, types or symbol versions.
+function(symbol_names var)
+  execute_process(COMMAND nm ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${lib}")
+    message(FATAL_ERROR "nm ${ARGN} failed (${rc}): ${err}")
   endif()
-  string(REGEX MATCHALL "[^\n]+" lines "${defined}")
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
   set(names "")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
-    list(APPEND names ${name})
+    # An archive's member headers ("rls.cpp.o:") and blank lines name nothing.
+    if(line MATCHES "^ *[0-9a-fA-F]* +[A-Za-z?] +([^ @]+)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
   endforeach()
-  if(NOT names STREQUAL "mexFunction")
-    message(FATAL_ERROR "${lib} exports [${names}], expected only mexFunction")
+  list(REMOVE_DUPLICATES names)
+  set(${var} ${names} PARENT_SCOPE)
+endfunction()
+
+list(LENGTH BLOCKS n_blocks)
+if(n_blocks EQUAL 0)
+  message(FATAL_ERROR "no blocks to check (-DBLOCKS is empty)")
+endif()
+if(DEFINED UNITS)
+  list(LENGTH UNITS n_units)
+  if(NOT n_units EQUAL n_blocks)
+    message(FATAL_ERROR "-DUNITS has ${n_units} entries for ${n_blocks} blocks")
+  endif()
+endif()
+
+# What each block defines, under any binding.
+set(index 0)
+foreach(block IN LISTS BLOCKS)
+  set(lib ${DIR}/${block}.${EXT})
+  if(NOT EXISTS ${lib})
+    message(FATAL_ERROR "${lib} does not exist: build the block first")
+  endif()
+  symbol_names(defined_${block} --defined-only ${lib})
+  if(NOT defined_${block})
+    message(FATAL_ERROR "${lib} has no symbol table: the check needs an unstripped library")
+  endif()
+  if(DEFINED UNITS)
+    list(GET UNITS ${index} unit)
+    if(NOT unit STREQUAL "-")
+      symbol_names(unit_names --defined-only --extern-only ${unit})
+      list(APPEND defined_${block} ${unit_names})
+    endif()
+  endif()
+  math(EXPR index "${index} + 1")
+endforeach()
+
+foreach(block IN LISTS BLOCKS)
+  set(lib ${DIR}/${block}.${EXT})
+  symbol_names(exported -D --defined-only ${lib})
+  if(NOT exported STREQUAL "mexFunction")
+    message(FATAL_ERROR "${lib} exports [${exported}], expected only mexFunction")
   endif()
   execute_process(COMMAND readelf -d ${lib} OUTPUT_VARIABLE dynamic)
   foreach(needed IN LISTS NEEDED)
@@ -28,9 +76,22 @@ foreach(block IN LISTS BLOCKS)
       message(FATAL_ERROR "${lib} links against ${forbidden}")
     endif()
   endforeach()
-  execute_process(COMMAND nm -D --undefined-only ${lib} OUTPUT_VARIABLE undefined)
-  if(undefined MATCHES "rlsStep|criticalPoint|piStep|piReset|piIntegrator|mexFunction")
-    message(FATAL_ERROR "${lib} imports a symbol of a block:\n${undefined}")
-  endif()
-  message(STATUS "${block}.${EXT}: exports only mexFunction, links ${NEEDED}")
+  symbol_names(imported -D --undefined-only ${lib})
+  foreach(other IN LISTS BLOCKS)
+    if(other STREQUAL block)
+      continue()
+    endif()
+    set(found "")
+    foreach(name IN LISTS imported)
+      if(name IN_LIST defined_${other})
+        list(APPEND found ${name})
+      endif()
+    endforeach()
+    if(found)
+      message(FATAL_ERROR "${lib} imports [${found}], defined by block ${other}")
+    endif()
+  endforeach()
+  list(LENGTH imported n_imported)
+  message(STATUS "${block}.${EXT}: exports only mexFunction, links ${NEEDED}, "
+                 "imports ${n_imported} symbols, none of another block")
 endforeach()

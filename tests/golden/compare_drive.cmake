@@ -1,11 +1,24 @@
 # cmake -DBQSIM=... -DBLOCK=... -DPERIOD=... -DINPUT=... -DEXPECTED=... -DOUTPUT=... -P compare_drive.cmake
 # Drives BLOCK over INPUT into OUTPUT and compares it byte for byte with EXPECTED.
+# -DPARAMS=a;b in place of -DPERIOD gives one --param per element (none when empty).
 file(REMOVE ${OUTPUT})
+if(DEFINED PARAMS)
+  set(params "")
+  foreach(param IN LISTS PARAMS)
+    list(APPEND params --param ${param})
+  endforeach()
+  list(JOIN params " " shown)
+  set(remake "rewrite ${EXPECTED} with `bqsim drive ${BLOCK} ${shown} --input ${INPUT} --output ${EXPECTED}`")
+else()
+  set(params --param ${PERIOD})
+  set(remake "remake the traces with tests/golden/remake.sh")
+endif()
+list(JOIN params " " shown)
 execute_process(
-  COMMAND ${BQSIM} drive ${BLOCK} --param ${PERIOD} --input ${INPUT} --output ${OUTPUT}
+  COMMAND ${BQSIM} drive ${BLOCK} ${params} --input ${INPUT} --output ${OUTPUT}
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "bqsim drive ${BLOCK} --param ${PERIOD} --input ${INPUT} failed (${rc}):\n${err}")
+  message(FATAL_ERROR "bqsim drive ${BLOCK} ${shown} --input ${INPUT} failed (${rc}):\n${err}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${EXPECTED} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -24,7 +37,7 @@ if(NOT rc EQUAL 0)
     if(NOT g STREQUAL w)
       message(FATAL_ERROR "${OUTPUT} differs from ${EXPECTED} at line ${line}:\n"
                           "  got      ${g}\n  expected ${w}\n"
-                          "If the change is intended, remake the traces with tests/golden/remake.sh")
+                          "If the change is intended, ${remake}")
     endif()
   endforeach()
   message(FATAL_ERROR "${OUTPUT} and ${EXPECTED} differ")
