@@ -8,7 +8,7 @@
 
 namespace bqsim {
 
-void drawIdentifyPlot(const std::string& title, const IdentifySignals& signals,
+void drawIdentifyPlot(const Figure& frame, const IdentifySignals& signals,
                       const IdentifyTruth& truth, OutputFile& out) {
   const std::size_t n = signals.time.size();
   // Flat lines and computed series live here while the figure points at them.
@@ -18,7 +18,9 @@ void drawIdentifyPlot(const std::string& title, const IdentifySignals& signals,
   };
 
   Figure figure;
-  figure.title = title;
+  figure.format = frame.format;
+  figure.title = frame.title;
+  figure.xLabel = frame.xLabel;
   figure.time = signals.time;
   static constexpr const char* kNames[6] = {"b0", "b1", "b2", "a1", "a2", "a3"};
   for (std::size_t group = 0; group < 2; ++group) {
