@@ -343,6 +343,13 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
     at = script.find(std::string("title ") + title, at);
     EXPECT_NE(at, std::string::npos) << title << "\n" << script;
   }
+  // Each exact value dashed in the colour of its estimate.
+  for (const char* part :
+       {"linetype 1 title 'b0'", "linetype 1 dashtype (6,4) linewidth 2.5 title 'b0 exact'",
+        "linetype 3 title 'a3'", "linetype 3 dashtype (6,4) linewidth 2.5 title 'a3 exact'",
+        "axes x1y2 linetype 2 dashtype (6,4) linewidth 2.5 title 'period exact'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
   // One block of "time value" rows per series, in the order of the titles:
   // each estimate, then its exact value. The last value of each block:
   const std::string data = bqtest::readFile(dir.path() / "data");

@@ -436,6 +436,10 @@ std::string axisRange(const char* axis, const Figure& figure, std::size_t p, boo
   return fmt::format("set {}range {}\n", axis, drawn ? "[*:*]" : "[-1:1]");
 }
 
+// Exact values: wider than the estimates they lie on, so that the dashes
+// stay visible where the estimate has met them.
+constexpr const char* kDashed = " dashtype (6,4) linewidth 2.5";
+
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
 std::string terminal(const Figure& figure, int height) {
@@ -500,19 +504,25 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
       s += "unset xlabel\nset format x ''\n";
     }
     s += "plot ";
+    // The colour of each series: its own, or that of the one it is dashed like.
+    std::vector<std::size_t> linetype(panel.series.size());
+    std::size_t colours = 0;
     for (std::size_t i = 0; i < panel.series.size(); ++i) {
       const PlotSeries& x = panel.series[i];
-      s += fmt::format("{}{} index {} using 1:2 with steps axes {} linetype {} title {}",
+      const auto like = static_cast<std::size_t>(x.dashedLike);
+      const bool dashed = x.dashedLike >= 0 && like < i;
+      linetype[i] = dashed ? linetype[like] : ++colours;
+      s += fmt::format("{}{} index {} using 1:2 with steps axes {} linetype {}{} title {}",
                        i == 0 ? "" : ", ", gnuplotString(data.string()), block++,
-                       x.rightAxis ? "x1y2" : "x1y1", i + 1, gnuplotString(x.name));
+                       x.rightAxis ? "x1y2" : "x1y1", linetype[i], dashed ? kDashed : "",
+                       gnuplotString(x.name));
     }
     // A constant is drawn across the whole time axis; written to round-trip.
     for (const PlotLevel& level : figure.levels) {
       if (level.panel != p) continue;
-      s += fmt::format(", {} axes {} with lines linetype {} dashtype (6,4) linewidth 2.5 title {}",
-                       formatNumber(level.value),
-                       panel.series[level.series].rightAxis ? "x1y2" : "x1y1", level.series + 1,
-                       gnuplotString(level.name));
+      s += fmt::format(", {} axes {} with lines linetype {}{} title {}", formatNumber(level.value),
+                       panel.series[level.series].rightAxis ? "x1y2" : "x1y1",
+                       linetype[level.series], kDashed, gnuplotString(level.name));
     }
     s += '\n';
   }

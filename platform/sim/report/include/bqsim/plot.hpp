@@ -18,6 +18,9 @@ struct PlotSeries {
   std::span<const double> values;  // one per time; NaN and infinities leave a gap
   double scale = 1.0;              // drawn as scale × value
   bool rightAxis = false;          // against the panel's second y axis
+  // An exact value beside an estimate: drawn dashed, in the colour of that
+  // series of the panel (its index), which comes before it.
+  int dashedLike = -1;
 };
 
 // A value known beforehand, drawn as a dashed horizontal line in the colour
