@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -342,6 +343,13 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
     at = script.find(std::string("title ") + title, at);
     EXPECT_NE(at, std::string::npos) << title << "\n" << script;
   }
+  // Each exact value dashed in the colour of its estimate.
+  for (const char* part :
+       {"linetype 1 title 'b0'", "linetype 1 dashtype (6,4) linewidth 2.5 title 'b0 exact'",
+        "linetype 3 title 'a3'", "linetype 3 dashtype (6,4) linewidth 2.5 title 'a3 exact'",
+        "axes x1y2 linetype 2 dashtype (6,4) linewidth 2.5 title 'period exact'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
   // One block of "time value" rows per series, in the order of the titles:
   // each estimate, then its exact value. The last value of each block:
   const std::string data = bqtest::readFile(dir.path() / "data");
@@ -364,6 +372,91 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
   }
   EXPECT_NEAR(last[13], 1.42051, 1e-5);  // as the summary shows it
   EXPECT_NEAR(last[15], 10.1885, 1e-4);
+}
+
+// The loop's picture: the exact critical point as dashed lines at the
+// summary's values, the process in the title, the model's time unit.
+TEST(Run, LoopPlotShowsTheExactCriticalPoint) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  fs::create_directory(dir.path() / "bin");
+  const auto fake = dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
+                                                 "/plot.gp\"\nexec /usr/bin/gnuplot \"$@\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const auto model = dir.write(
+      "seconds.toml", "time_unit = \"time in s\"\n" + bqtest::readFile(examples / "selftune.toml"));
+  const auto png = dir.path() / "loop.png";
+  const auto r =
+      bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                  command("run " + model.string() + " --stop 200 --plot " + png.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  EXPECT_NE(r.out.find("exact (ZOH)            5.59881          8.44313"), std::string::npos)
+      << r.out;
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  for (const std::string part :
+       {"title 'seconds.toml: process 1 / (6 s^3 + 11 s^2 + 6 s + 1)'", "set xlabel 'time in s'",
+        // The gain in the colour of the estimate, the period on its right axis.
+        ", 5.5988", "axes x1y1 with lines linetype 1 dashtype", "title 'gain exact'", ", 8.4431",
+        "axes x1y2 with lines linetype 2 dashtype", "title 'period exact'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
+
+  // Without a process the title is the file name and no line is drawn.
+  const auto given =
+      dir.write("given.toml", std::regex_replace(bqtest::readFile(examples / "selftune.toml"),
+                                                 std::regex("process = \"plant\"\n"), ""));
+  const auto without =
+      bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                  command("run " + given.string() + " --stop 20 --quiet --plot " + png.string()));
+  ASSERT_EQ(without.exitCode, 0) << without.err;
+  const std::string plain = bqtest::readFile(dir.path() / "plot.gp");
+  EXPECT_NE(plain.find("title 'given.toml'\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("set xlabel 'time'"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("exact'"), std::string::npos) << plain;
+}
+
+// The name's extension picks the format, for the loop and the
+// identification picture alike; any other is refused before the run.
+TEST(Run, PlotFormatFollowsTheExtension) {
+  const bqtest::TempDir dir;
+  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
+  const struct {
+    const char* model;
+    const char* name;
+    std::vector<std::string> heads;  // any of them
+  } cases[] = {
+      {"selftune.toml", "loop.svg", {"<?xml", "<svg"}},
+      {"selftune.toml", "loop.pdf", {"%PDF"}},
+      {"selftune.toml", "loop.png", {"\x89PNG\r\n\x1a\n"}},
+      {"selftune.toml", "LOOP.SVG", {"<?xml", "<svg"}},
+      {"identify_uy.toml", "uy.pdf", {"%PDF"}},
+      {"identify_uy.toml", "uy.svg", {"<?xml", "<svg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir.path() / c.name;
+    const auto r = bqtest::run(command("run " + (examples / c.model).string() +
+                                       " --stop 300 --quiet --plot " + out.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = bqtest::readFile(out);
+    EXPECT_TRUE(std::any_of(c.heads.begin(), c.heads.end(), [&](const std::string& h) {
+      return text.starts_with(h);
+    })) << text.substr(0, 40);
+    fs::remove(out);
+  }
+  for (const char* name : {"loop.jpg", "loop.svg.txt", "loop.eps"}) {
+    SCOPED_TRACE(name);
+    const auto out = dir.path() / name;
+    const auto r = bqtest::run(command("run " + (examples / "selftune.toml").string() +
+                                       " --quiet --plot " + out.string()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(out.string() + ": a plot is drawn as PNG, SVG or PDF, not \"" +
+                         out.extension().string() + "\": name the file .png, .svg or .pdf"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << name;
+  }
 }
 
 TEST(Run, BlockErrorStopsTheRunWithItsTime) {

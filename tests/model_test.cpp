@@ -210,6 +210,12 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {"period = -1.0\n" + constant, {}, "'period' must be a finite positive"},
       {"period = nan\n" + constant, {}, "'period' must be a finite positive"},
       {head + "colour = 1\n" + constant, {}, "model.toml:3:10: unknown key 'colour'"},
+      {head + "time_unit = 1\n" + constant,
+       {},
+       "model.toml:3:13: 'time_unit' must be a non-empty text of one line in quotes, as in "
+       "time_unit = \"s\", not the integer 1"},
+      {head + "time_unit = \"\"\n" + constant, {}, "model.toml:3:13: 'time_unit' must be"},
+      {head + "time_unit = \"s\\nt\"\n" + constant, {}, "model.toml:3:13: 'time_unit' must be"},
       {head + "[blocks.c]\ntype = \"gainn\"\n",
        {},
        "model.toml:4:8: setting 'type' of block 'c': "

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "bqsim/csv.hpp"
@@ -93,10 +94,10 @@ void runModel(const RunOptions& options) {
   for (const auto& input : model.inputs)
     outputs.protect(input, input.string() + ", which the model reads");
   OutputFile* csv = options.output.empty() ? nullptr : &outputs.add(options.output, "--output");
-  OutputFile* png = nullptr;
+  OutputFile* plot = nullptr;
   if (!options.plot.empty()) {
+    plot = &outputs.add(options.plot, "--plot");
     requireLoopPlot(model, options.plot);
-    png = &outputs.add(options.plot, "--plot");
   }
   OutputFile* summary =
       options.quiet ? nullptr
@@ -125,23 +126,27 @@ void runModel(const RunOptions& options) {
     }
   }
 
+  // The summary is computed once, for the plot's exact lines too.
+  std::optional<Summary> figures;
+  if (summary != nullptr || json != nullptr || plot != nullptr) {
+    MetricOptions metrics = options.metrics;
+    metrics.window = model.loop.evaluate;
+    figures = summarizeRun(model, recorder, metrics);
+  }
   // The plot first: of all outputs it is the likeliest to fail, and a
   // FIFO or device gets nothing until it has been drawn.
-  if (png != nullptr) plotLoop(model, recorder, *png);
+  if (plot != nullptr) plotLoop(model, recorder, *figures, options.plot, *plot);
   if (csv != nullptr) {
     CsvWriter writer(*csv, recorder.header());
     for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));
   }
   if (summary != nullptr || json != nullptr) {
-    MetricOptions metrics = options.metrics;
-    metrics.window = model.loop.evaluate;
-    const Summary figures = summarizeRun(model, recorder, metrics);
     if (summary != nullptr)
-      printSummary(summary->stream(), figures, {options.steps, csv != nullptr});
+      printSummary(summary->stream(), *figures, {options.steps, csv != nullptr});
     if (json != nullptr) {
       const RunSettings settings{options.model.string(), model.basePeriod, model.stopTime,
                                  options.overrides};
-      const std::string text = summaryJson(figures, settings, nonFinite);
+      const std::string text = summaryJson(*figures, settings, nonFinite);
       std::fwrite(text.data(), 1, text.size(), json->stream());
     }
   }

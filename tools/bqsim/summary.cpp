@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "bqsim/builtin.hpp"
 #include "bqsim/csv.hpp"
@@ -294,16 +296,64 @@ void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& f
 
 namespace bqsim {
 
-void requireLoopPlot(const Model& model, const std::filesystem::path& png) {
+namespace {
+
+// A polynomial in s, descending powers, as "6 s^3 + 11 s^2 + 6 s + 1".
+std::string polynomial(std::span<const double> c) {
+  std::string text;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i] == 0.0) continue;
+    const std::size_t power = c.size() - 1 - i;
+    const double magnitude = std::abs(c[i]);
+    if (text.empty()) {
+      if (c[i] < 0) text += "-";
+    } else {
+      text += c[i] < 0 ? " - " : " + ";
+    }
+    if (magnitude != 1.0 || power == 0) text += fmt::format("{:g}", magnitude);
+    if (power > 0) text += (magnitude != 1.0 ? " s" : "s");
+    if (power > 1) text += fmt::format("^{}", power);
+  }
+  return text.empty() ? "0" : text;
+}
+
+std::string grouping(const std::string& poly) {
+  return poly.find_first_of(" ") == std::string::npos ? poly : "(" + poly + ")";
+}
+
+// The model's file name, and its process as the model gives it.
+std::string plotTitle(const Model& model) {
+  const int index = model.identify.present ? model.identify.process : model.loop.process;
+  std::string title = model.file.filename().string();
+  const ProcessBlock* process = processBlock(model, index);
+  if (process == nullptr) return title;
+  const ContinuousTransferFunction& tf = process->continuous();
+  title +=
+      fmt::format(": process {} / {}", grouping(polynomial(tf.num)), grouping(polynomial(tf.den)));
+  if (tf.deadTime > 0.0) title += fmt::format(" · e^(-{:g} s)", tf.deadTime);
+  return title;
+}
+
+}  // namespace
+
+void requireLoopPlot(const Model& model, const std::filesystem::path& plot) {
   if (!model.loop.present && !model.identify.present) {
     throw Error(
         fmt::format("--plot {}: {} has no [loop] or [identify] table naming the signals to draw",
-                    png.string(), model.file.string()));
+                    plot.string(), model.file.string()));
   }
-  requireGnuplot(png);
+  plotFormat(plot);
+  requireGnuplot(plot);
 }
 
-void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
+void plotLoop(const Model& model, const Recorder& log, const Summary& summary,
+              const std::filesystem::path& plot, OutputFile& out) {
+  Figure frame;
+  frame.format = plotFormat(plot);
+  frame.title = plotTitle(model);
+  frame.xLabel = model.timeUnit;
+  const LoopSummary empty;
+  const LoopSummary& loop = summary.loop ? *summary.loop : empty;
   if (model.identify.present) {
     const IdentifyRoles& roles = model.identify;
     const auto t = log.column(0);
@@ -318,8 +368,6 @@ void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
     }
     signals.scaledGain = gain;
     signals.period = period;
-    const Summary summary = summarizeRun(model, log, {});
-    const LoopSummary& loop = *summary.loop;
     signals.criticalPeriod = identifyCriticalPeriod(model);
     IdentifyTruth truth;
     truth.coefficients = loop.exactModel;
@@ -327,7 +375,7 @@ void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
       truth.criticalGain = loop.exact->criticalGain;
       truth.criticalPeriod = loop.exact->criticalPeriod;
     }
-    drawIdentifyPlot(model.file.filename().string(), signals, truth, png);
+    drawIdentifyPlot(frame, signals, truth, out);
     return;
   }
   const auto t = log.column(0);
@@ -336,7 +384,15 @@ void plotLoop(const Model& model, const Recorder& log, OutputFile& png) {
   const auto u = columnOf(model, log, model.loop.control);
   const auto gain = columnOf(model, log, model.loop.critical, 0);
   const auto period = columnOf(model, log, model.loop.critical, 1);
-  drawPlot(loopPlot(png.target(), model.file.filename().string(), {t, r, y, u, gain, period}), png);
+  LoopTruth truth;
+  if (loop.exact) {
+    truth.criticalGain = loop.exact->criticalGain;
+    truth.criticalPeriod = loop.exact->criticalPeriod;
+  }
+  Figure figure = loopPlot(out.target(), frame.title, {t, r, y, u, gain, period}, truth);
+  figure.format = frame.format;
+  figure.xLabel = frame.xLabel;
+  drawPlot(figure, out);
 }
 
 }  // namespace bqsim

@@ -32,9 +32,12 @@ struct SummaryFormat {
 void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& format);
 
 // Refuses, before the run, a loop plot that could not be drawn.
-void requireLoopPlot(const Model& model, const std::filesystem::path& png);
+void requireLoopPlot(const Model& model, const std::filesystem::path& plot);
 
-// Setpoint and output, control signal, and critical point, stacked.
-void plotLoop(const Model& model, const Recorder& log, OutputFile& png);
+// Setpoint and output, control signal, and critical point, stacked, with
+// the exact critical point of the run's summary; in the format `plot`, the
+// name given for `out`, asks for.
+void plotLoop(const Model& model, const Recorder& log, const Summary& summary,
+              const std::filesystem::path& plot, OutputFile& out);
 
 }  // namespace bqsim

@@ -50,8 +50,10 @@ class DiscreteTf final : public FixedBlock<> {
 // delay of the output, and it keeps the state-space step free of it.
 class Process final : public FixedBlock<ProcessBlock> {
  public:
-  Process(BlockSetup setup, DiscreteStateSpace system, int deadTime)
+  Process(BlockSetup setup, ContinuousTransferFunction given, DiscreteStateSpace system,
+          int deadTime)
       : FixedBlock(std::move(setup), PortLayout{{1}, {system.d != 0.0 && deadTime == 0}, {1}}),
+        given_(std::move(given)),
         discrete_(transferFunction(system)),
         system_(std::move(system)),
         deadTime_(deadTime),
@@ -61,6 +63,7 @@ class Process final : public FixedBlock<ProcessBlock> {
 
   const DiscreteTransferFunction& discrete() const override { return discrete_; }
   int deadTimeSamples() const override { return deadTime_; }
+  const ContinuousTransferFunction& continuous() const override { return given_; }
 
   void start() override {
     std::ranges::fill(x_, 0.0);
@@ -93,6 +96,7 @@ class Process final : public FixedBlock<ProcessBlock> {
   // The input the hold applies at this hit: the one of deadTime_ hits ago.
   double heldInput() const { return pending_.empty() ? in(0)[0] : pending_[slot_]; }
 
+  ContinuousTransferFunction given_;
   DiscreteTransferFunction discrete_;
   DiscreteStateSpace system_;
   int deadTime_;
@@ -138,7 +142,8 @@ std::unique_ptr<Block> makeProcess(BlockSetup setup, Settings& settings) {
   const auto deadSamples = static_cast<int>(
       wholeMultiple(settings, "dead_time", deadTime, setup.period, 0, "the block's sample period"));
   DiscreteStateSpace system = discretiseStateSpace(num, den, setup.period);
-  return std::make_unique<Process>(std::move(setup), std::move(system), deadSamples);
+  return std::make_unique<Process>(std::move(setup), ContinuousTransferFunction{num, den, deadTime},
+                                   std::move(system), deadSamples);
 }
 
 }  // namespace bqsim::builtin

@@ -76,8 +76,9 @@ char* dataNumber(char* out, double v) {
   return std::copy_n("NaN", 3, out);
 }
 
-// gnuplot's input and its PNG live in a private folder of their own; the
-// PNG is then copied into the output, which may be no regular file at all.
+// gnuplot's input and its picture live in a private folder of their own;
+// the picture is then copied into the output, which may be no regular file
+// at all.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const fs::path& output) {
@@ -111,7 +112,7 @@ class ScratchFolder {
   const fs::path& path() const { return path_; }
 
   // Every file put in the folder, so that a signal can remove them all.
-  static constexpr const char* kFiles[] = {"data", "plot.gp", "plot.png"};
+  static constexpr const char* kFiles[] = {"data", "plot.gp", "picture"};
 
  private:
   fs::path path_;
@@ -298,12 +299,33 @@ std::string gnuplotMessage(const RunResult& run) {
   return fmt::format("killed by signal {}", WTERMSIG(run.status));
 }
 
-bool isPng(const fs::path& file) {
-  static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+const char* formatName(PlotFormat format) {
+  switch (format) {
+    case PlotFormat::Svg:
+      return "SVG";
+    case PlotFormat::Pdf:
+      return "PDF";
+    case PlotFormat::Png:
+      break;
+  }
+  return "PNG";
+}
+
+// Whether the file starts as one of `format` does.
+bool isFormat(const fs::path& file, PlotFormat format) {
   char head[8] = {};
   std::ifstream in(file, std::ios::binary);
   in.read(head, sizeof head);
-  return in.gcount() == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+  const std::string_view got(head, static_cast<std::size_t>(in.gcount()));
+  switch (format) {
+    case PlotFormat::Svg:
+      return got.starts_with("<?xml") || got.starts_with("<svg");
+    case PlotFormat::Pdf:
+      return got.starts_with("%PDF");
+    case PlotFormat::Png:
+      break;
+  }
+  return got == std::string_view("\x89PNG\r\n\x1a\n", 8);
 }
 
 bool anyFinite(std::span<const double> values) {
@@ -330,6 +352,14 @@ void checkFigure(const Figure& figure, const fs::path& output) {
         throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
                                 output.string(), s.name, s.values.size(), figure.time.size()));
       }
+    }
+  }
+  for (const PlotLevel& level : figure.levels) {
+    checkText("the line name", level.name);
+    if (level.panel >= figure.panels.size() ||
+        level.series >= figure.panels[level.panel].series.size() || !std::isfinite(level.value)) {
+      throw Error(fmt::format("plot {}: line \"{}\" belongs to no series or is not finite",
+                              output.string(), level.name));
     }
   }
 }
@@ -394,17 +424,47 @@ void writeData(const Figure& figure, const TimeRange& range, const fs::path& fil
 
 // An axis with nothing finite on it would stop gnuplot ("all points
 // undefined"); a fixed range lets the panel show as empty instead.
-std::string axisRange(const char* axis, const PlotPanel& panel, bool right) {
+std::string axisRange(const char* axis, const Figure& figure, std::size_t p, bool right) {
+  const PlotPanel& panel = figure.panels[p];
   const bool drawn =
-      std::any_of(panel.series.begin(), panel.series.end(),
-                  [&](const PlotSeries& s) { return s.rightAxis == right && anyFinite(s.values); });
+      std::any_of(
+          panel.series.begin(), panel.series.end(),
+          [&](const PlotSeries& s) { return s.rightAxis == right && anyFinite(s.values); }) ||
+      std::any_of(figure.levels.begin(), figure.levels.end(), [&](const PlotLevel& level) {
+        return level.panel == p && panel.series[level.series].rightAxis == right;
+      });
   return fmt::format("set {}range {}\n", axis, drawn ? "[*:*]" : "[-1:1]");
 }
 
+// Exact values: wider than the estimates they lie on, so that the dashes
+// stay visible where the estimate has met them.
+constexpr const char* kDashed = " dashtype (6,4) linewidth 2.5";
+
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
+std::string terminal(const Figure& figure, int height) {
+  switch (figure.format) {
+    case PlotFormat::Svg:
+      return fmt::format("set terminal svg noenhanced size {},{} background '#ffffff'\n", kWidth,
+                         height);
+    case PlotFormat::Pdf:
+      // Inches: the page of a printed figure, its text at the size of the PNG's.
+      return fmt::format("set terminal pdfcairo noenhanced size {:.3f}in,{:.3f}in\n",
+                         kWidth / 150.0, height / 150.0);
+    case PlotFormat::Png:
+      break;
+  }
+  return fmt::format(
+      "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {{\n"
+      "  set terminal pngcairo noenhanced size {0},{1}\n"
+      "}} else {{\n"
+      "  set terminal png noenhanced size {0},{1}\n"
+      "}}\n",
+      kWidth, height);
+}
+
 std::string script(const Figure& figure, const TimeRange& range, const fs::path& data,
-                   const fs::path& png) {
+                   const fs::path& picture) {
   const double tMin = range.first;
   const double tMax = range.last;
   const bool anyRight =
@@ -413,17 +473,9 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
                            [](const PlotSeries& s) { return s.rightAxis; });
       });
   const int height = kTitleHeight + kPanelHeight * static_cast<int>(figure.panels.size());
-  const std::string size = fmt::format("size {},{}", kWidth, height);
 
-  std::string s;
-  s += fmt::format(
-      "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {{\n"
-      "  set terminal pngcairo noenhanced {0}\n"
-      "}} else {{\n"
-      "  set terminal png noenhanced {0}\n"
-      "}}\n",
-      size);
-  s += fmt::format("set output {}\n", gnuplotString(png.string()));
+  std::string s = terminal(figure, height);
+  s += fmt::format("set output {}\n", gnuplotString(picture.string()));
   // Fixed margins keep the time axes of all panels aligned.
   s += fmt::format("set lmargin 12\nset rmargin {}\n", anyRight ? 12 : 4);
   s += fmt::format("set xrange [{}:{}]\n", tMin, tMax);
@@ -444,19 +496,33 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
     } else {
       s += "unset y2label\nset ytics mirror\nunset y2tics\n";
     }
-    s += axisRange("y", panel, false);
-    s += axisRange("y2", panel, true);
+    s += axisRange("y", figure, p, false);
+    s += axisRange("y2", figure, p, true);
     if (p + 1 == figure.panels.size()) {
       s += fmt::format("set xlabel {}\nset format x '% h'\n", gnuplotString(figure.xLabel));
     } else {
       s += "unset xlabel\nset format x ''\n";
     }
     s += "plot ";
+    // The colour of each series: its own, or that of the one it is dashed like.
+    std::vector<std::size_t> linetype(panel.series.size());
+    std::size_t colours = 0;
     for (std::size_t i = 0; i < panel.series.size(); ++i) {
       const PlotSeries& x = panel.series[i];
-      s += fmt::format("{}{} index {} using 1:2 with steps axes {} title {}", i == 0 ? "" : ", ",
-                       gnuplotString(data.string()), block++, x.rightAxis ? "x1y2" : "x1y1",
+      const auto like = static_cast<std::size_t>(x.dashedLike);
+      const bool dashed = x.dashedLike >= 0 && like < i;
+      linetype[i] = dashed ? linetype[like] : ++colours;
+      s += fmt::format("{}{} index {} using 1:2 with steps axes {} linetype {}{} title {}",
+                       i == 0 ? "" : ", ", gnuplotString(data.string()), block++,
+                       x.rightAxis ? "x1y2" : "x1y1", linetype[i], dashed ? kDashed : "",
                        gnuplotString(x.name));
+    }
+    // A constant is drawn across the whole time axis; written to round-trip.
+    for (const PlotLevel& level : figure.levels) {
+      if (level.panel != p) continue;
+      s += fmt::format(", {} axes {} with lines linetype {}{} title {}", formatNumber(level.value),
+                       panel.series[level.series].rightAxis ? "x1y2" : "x1y1",
+                       linetype[level.series], kDashed, gnuplotString(level.name));
     }
     s += '\n';
   }
@@ -555,12 +621,12 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   checkText("the folder for temporary files", scratch.path().string());
   const fs::path data = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
-  const fs::path png = scratch.path() / "plot.png";
+  const fs::path picture = scratch.path() / "picture";
   try {
     const TimeRange range = timeRange(figure.time);
     writeData(figure, range, data);
     auto gp = fmt::output_file(scriptFile.string());
-    gp.print("{}", script(figure, range, data, png));
+    gp.print("{}", script(figure, range, data, picture));
     gp.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
@@ -571,17 +637,18 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     throw Error(fmt::format("{}: gnuplot failed: {}", output.string(), gnuplotMessage(run)));
   }
-  if (!isPng(png)) {
-    throw Error(fmt::format("{}: gnuplot ended without drawing a PNG", output.string()));
+  if (!isFormat(picture, figure.format)) {
+    throw Error(fmt::format("{}: gnuplot ended without drawing a {}", output.string(),
+                            formatName(figure.format)));
   }
-  std::ifstream in(png, std::ios::binary);
+  std::ifstream in(picture, std::ios::binary);
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     std::fwrite(buffer, 1, static_cast<std::size_t>(in.gcount()), out.stream());
   }
   if (in.bad()) {
-    throw Error(fmt::format("{}: cannot read gnuplot's PNG in {}", output.string(),
-                            scratch.path().string()));
+    throw Error(fmt::format("{}: cannot read gnuplot's {} in {}", output.string(),
+                            formatName(figure.format), scratch.path().string()));
   }
 }
 
@@ -591,8 +658,20 @@ void drawPlot(const Figure& figure) {
   out.commit();
 }
 
+PlotFormat plotFormat(const fs::path& output) {
+  std::string extension = output.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension.empty() || extension == ".png") return PlotFormat::Png;
+  if (extension == ".svg") return PlotFormat::Svg;
+  if (extension == ".pdf") return PlotFormat::Pdf;
+  throw Error(fmt::format(
+      "{}: a plot is drawn as PNG, SVG or PDF, not {:?}: name the file .png, .svg or .pdf",
+      output.string(), output.extension().string()));
+}
+
 Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
-                double gainScale) {
+                const LoopTruth& truth, double gainScale) {
   Figure figure;
   figure.output = std::move(output);
   figure.title = std::move(title);
@@ -605,6 +684,8 @@ Figure loopPlot(std::filesystem::path output, std::string title, const LoopSigna
                            "critical period",
                            {{"critical gain", signals.criticalGain, gainScale},
                             {"critical period", signals.criticalPeriod, 1.0, true}}});
+  if (truth.criticalGain) figure.levels.push_back({"gain exact", *truth.criticalGain, 2, 0});
+  if (truth.criticalPeriod) figure.levels.push_back({"period exact", *truth.criticalPeriod, 2, 1});
   return figure;
 }
 

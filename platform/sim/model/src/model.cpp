@@ -327,13 +327,13 @@ class Builder {
     }
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
 
-    static const std::set<std::string, std::less<>> known = {"period", "stop", "blocks",  "line",
-                                                             "log",    "loop", "identify"};
+    static const std::set<std::string, std::less<>> known = {
+        "period", "stop", "time_unit", "blocks", "line", "log", "loop", "identify"};
     for (const auto& [key, node] : top) {
       if (known.count(key.str()) == 0) {
         throw Error(
-            fmt::format("{}: unknown key '{}': a model has period, stop, [blocks.NAME], "
-                        "[[line]], [log], and [loop] or [identify]",
+            fmt::format("{}: unknown key '{}': a model has period, stop, time_unit, "
+                        "[blocks.NAME], [[line]], [log], and [loop] or [identify]",
                         where(node), excerpt(key.str())));
       }
     }
@@ -347,6 +347,21 @@ class Builder {
                                 where(*stop), describe(*stop)));
       }
       model_.stopTime = *value;
+    }
+    if (const toml::node* unit = top.get("time_unit")) {
+      const auto text = unit->value<std::string>();
+      const bool oneLine =
+          text && !text->empty() && std::none_of(text->begin(), text->end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+          });
+      if (!unit->is_string() || !oneLine) {
+        throw Error(
+            fmt::format("{}: 'time_unit' must be a non-empty text of one line in quotes, as in "
+                        "time_unit = \"s\", not {}",
+                        where(*unit), describe(*unit)));
+      }
+      model_.timeUnit = *text;
     }
     buildBlocks(top);
     buildLines(top);

@@ -38,13 +38,23 @@ struct DiscreteTransferFunction {
 DiscreteTransferFunction discretiseZoh(std::span<const double> num, std::span<const double> den,
                                        double period);
 
+// A continuous transfer function num(s)/den(s), in DESCENDING powers of s,
+// as the model file gives it.
+struct ContinuousTransferFunction {
+  std::vector<double> num;
+  std::vector<double> den;
+  double deadTime = 0.0;
+};
+
 // What the `process` block tells beyond the Block interface, for the run
-// summary: its discretisation without the dead time, and the dead time.
+// summary and the plot: its discretisation without the dead time, the dead
+// time, and the process as the model gives it.
 class ProcessBlock : public Block {
  public:
   using Block::Block;
   virtual const DiscreteTransferFunction& discrete() const = 0;
   virtual int deadTimeSamples() const = 0;
+  virtual const ContinuousTransferFunction& continuous() const = 0;
 };
 
 }  // namespace bqsim

@@ -72,6 +72,7 @@ struct Model {
   std::filesystem::path file;
   double basePeriod = 1.0;
   double stopTime = 0.0;
+  std::string timeUnit = "time";               // the name of the time axis, for pictures
   std::vector<std::unique_ptr<Block>> blocks;  // in the order of the file
   std::vector<std::string> types;
   std::vector<std::string> places;  // "file:line:col" of each block's table, for messages

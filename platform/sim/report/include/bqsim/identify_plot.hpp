@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bqsim/output_file.hpp"
+#include "bqsim/plot.hpp"
 
 namespace bqsim {
 
@@ -32,8 +33,9 @@ struct IdentifyTruth {
 
 // Three panels over time: b0, b1, b2; a1, a2, a3; the critical gain with the
 // period on the right axis. Each exact value is a flat line named "... exact".
-// Draws into `out` as drawPlot does.
-void drawIdentifyPlot(const std::string& title, const IdentifySignals& signals,
+// Draws into `out` as drawPlot does, with the title, time axis label and
+// format of `frame` (its panels are not used).
+void drawIdentifyPlot(const Figure& frame, const IdentifySignals& signals,
                       const IdentifyTruth& truth, OutputFile& out);
 
 }  // namespace bqsim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,18 @@ struct PlotSeries {
   std::span<const double> values;  // one per time; NaN and infinities leave a gap
   double scale = 1.0;              // drawn as scale × value
   bool rightAxis = false;          // against the panel's second y axis
+  // An exact value beside an estimate: drawn dashed, in the colour of that
+  // series of the panel (its index), which comes before it.
+  int dashedLike = -1;
+};
+
+// A value known beforehand, drawn as a dashed horizontal line in the colour
+// of the series it belongs to and against that series' axis.
+struct PlotLevel {
+  std::string name;
+  double value = 0.0;
+  std::size_t panel = 0;   // index into the figure's panels
+  std::size_t series = 0;  // index into that panel's series
 };
 
 struct PlotPanel {
@@ -25,14 +38,24 @@ struct PlotPanel {
   std::vector<PlotSeries> series;
 };
 
+// The file formats a picture is drawn in, each by its gnuplot terminal.
+enum class PlotFormat { Png, Svg, Pdf };
+
+// The format an output's name asks for by its extension (.png, .svg, .pdf,
+// in any case; none, as for - or a device, is PNG). Throws Error for any
+// other extension. The name is the one given, not where a link leads.
+PlotFormat plotFormat(const std::filesystem::path& output);
+
 // Titles, labels and names are one line each: control characters are
 // refused, anything else is drawn as written.
 struct Figure {
-  std::filesystem::path output;  // the PNG, for drawPlot(figure)
+  std::filesystem::path output;  // for drawPlot(figure)
+  PlotFormat format = PlotFormat::Png;
   std::string title;
   std::string xLabel = "time";
   std::span<const double> time;
   std::vector<PlotPanel> panels;  // top to bottom
+  std::vector<PlotLevel> levels;  // drawn after the series of their panel
 };
 
 // The samples of a series (drawn as scale × values over `time`) that show
@@ -65,11 +88,18 @@ struct LoopSignals {
   std::span<const double> criticalPeriod;
 };
 
+// The exact critical point of the loop's process, when known.
+struct LoopTruth {
+  std::optional<double> criticalGain;  // the gain itself, not the scaled one
+  std::optional<double> criticalPeriod;
+};
+
 // The standard picture of the loop: setpoint and process output, control
 // signal, then the critical gain (criticalGain × gainScale; the default turns
 // the scaled gain the controller reads into the critical gain itself) with the
-// critical period on the right axis.
+// critical period on the right axis, each with its exact value dashed. As a
+// PNG unless the caller sets the format.
 Figure loopPlot(std::filesystem::path output, std::string title, const LoopSignals& signals,
-                double gainScale = 1.0 / kCriticalGainScale);
+                const LoopTruth& truth = {}, double gainScale = 1.0 / kCriticalGainScale);
 
 }  // namespace bqsim
