@@ -46,6 +46,9 @@ TEST(Lifecycle, TableOfWhichMethodMayFollowWhich) {
       {M::InitializeSampleTimes, M::InitializeConditions, false},
       {M::Start, M::InitializeConditions, true},
       {M::Start, M::Outputs, false},
+      {M::Outputs, M::InitializeConditions, false},
+      {M::Update, M::InitializeConditions, false},
+      {std::nullopt, M::Terminate, false},
       {M::InitializeConditions, M::Outputs, true},
       {M::InitializeConditions, M::Update, false},
       {M::InitializeConditions, M::Terminate, true},  // a run with no hits
@@ -132,6 +135,8 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
   const Case cases[] = {
       {"bq_missing", "block library bq_missing.mexa64 not found in "},
       {"../blocks/bq_estim", "contains '/'"},
+      {"..", "'..' is not a block name: give the name of a block library"},
+      {".", "'.' is not a block name"},
       {"text", "text.mexa64: not a shared library (no ELF header)"},
       {"not_a_block", "not_a_block.mexa64: the library has no mexFunction entry"},
       {"folder", "folder.mexa64: is a folder, not a library file: remove it, or build"},
@@ -256,6 +261,24 @@ TEST(Host, RefusedPortCountsAreReported) {
       {1, 8, "bq_estim: the host refused 2 input ports (it accepts at most 1)"},
       {8, 0, "bq_estim: the host refused 1 output port (it accepts at most 0)"},
   };
+  // A limit below 0 refuses even a block that asks for no ports of that kind.
+  // bq_shape: [..., input ports, output ports].
+  const std::pair<std::vector<double>, std::string> none[] = {
+      {{1, 1, 1, 1, 0, 0, 0, 1},
+       "bq_shape: the host refused 0 input ports (it accepts at most -1)"},
+      {{1, 1, 1, 1, 0, 0, 1, 0},
+       "bq_shape: the host refused 0 output ports (it accepts at most -1)"},
+  };
+  for (const auto& [shape, expected] : none) {
+    bqsim::HostOptions options;
+    options.maxInputPorts = shape[6] == 0 ? -1 : 8;
+    options.maxOutputPorts = shape[7] == 0 ? -1 : 8;
+    EXPECT_EQ(errorOf([&] {
+                makeBlock(bqsim::Library::load(fixtureDir() / "bq_shape.mexa64"), "bq_shape",
+                          {shape}, options);
+              }),
+              expected);
+  }
   for (const Case& c : cases) {
     bqsim::HostOptions options;
     options.maxInputPorts = c.maxInputs;
@@ -273,7 +296,7 @@ TEST(Host, RefusedPortCountsAreReported) {
 }
 
 TEST(Host, RefusesDeclarationsItCannotRun) {
-  // bq_shape: [period, input width, output width, sample times, continuous states].
+  // bq_shape: [period, input width, output width, sample times, continuous states, offset].
   struct Case {
     std::vector<double> shape;
     std::string expected;  // empty: accepted
@@ -281,12 +304,17 @@ TEST(Host, RefusesDeclarationsItCannotRun) {
   const Case cases[] = {
       {{1, 1, 1, 1, 0}, ""},
       {{1, 64, 64, 1, 1}, ""},
+      {{1, 1, 1, 1, 0, 0, 0, 1}, ""},
       {{1, 1, 1, 0, 0},
        "bq_shape: declares 0 sample times; this host runs blocks with exactly one"},
       {{1, 1, 1, 2, 0},
        "bq_shape: declares 2 sample times; this host runs blocks with exactly one"},
       {{1, 0, 1, 1, 0}, "bq_shape: input port 0 has width 0: this host needs fixed widths"},
       {{1, 1, -1, 1, 0}, "bq_shape: output port 0 has width -1: this host needs fixed widths"},
+      {{1, 1, 0, 1, 0}, "bq_shape: output port 0 has width 0: this host needs fixed widths"},
+      {{1, 1, 1, 1, 0, 0.5}, "bq_shape: sample time offset 0.5 is not supported"},
+      {{1, 1, 1, 1, 0, -0.5}, "bq_shape: sample time offset -0.5 is not supported"},
+      {{0, 1, 1, 1, 0}, "bq_shape: sample time 0 is not finite and positive"},
   };
   auto library = bqsim::Library::load(fixtureDir() / "bq_shape.mexa64");
   for (const Case& c : cases) {
