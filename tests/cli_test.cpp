@@ -138,6 +138,10 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
       {"drive bq_estim --param 1 --input " + range, "range.csv:3:2: '-1e999' is out of range"},
       {"drive bq_estim --param 1 --input " + dir.path().string(),
        "--input: " + dir.path().string() + ": is a folder: give a CSV file"},
+      {"drive bq_estim --param 1 --path " + dir.path().string() + "/none --input " + uy,
+       "--path " + dir.path().string() + "/none: no such folder: give a folder that holds"},
+      {"drive bq_estim --param 1 --path " + uy + " --input " + uy,
+       "--path " + uy + ": is not a folder"},
   };
   const auto out = dir.path() / "out.csv";
   for (const Case& c : cases) {

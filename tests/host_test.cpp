@@ -156,16 +156,17 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
 }
 
 TEST(Loading, SearchPathOrderIsUserFoldersThenModelFolderThenBuiltIn) {
-  const std::vector<fs::path> user{"/first", "/second"};
+  const bqtest::TempDir dir;
+  const std::vector<fs::path> user{dir.path() / "first", dir.path() / "second"};
+  for (const auto& folder : user) fs::create_directory(folder);
   const auto path = bqsim::blockSearchPath(user, "/model");
   ASSERT_EQ(path.size(), 4u);
-  EXPECT_EQ(path[0], "/first");
-  EXPECT_EQ(path[1], "/second");
+  EXPECT_EQ(path[0], user[0]);
+  EXPECT_EQ(path[1], user[1]);
   EXPECT_EQ(path[2], "/model");
   EXPECT_EQ(path[3].filename(), "blocks");
 
   // The first folder that has the library wins.
-  const bqtest::TempDir dir;
   fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / "bq_estim.mexa64");
   const std::vector<fs::path> both{dir.path(), bqtest::blockDir()};
   EXPECT_EQ(bqsim::findBlockLibrary("bq_estim", both), dir.path() / "bq_estim.mexa64");

@@ -27,9 +27,18 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> blockSearchPath(std::span<const fs::path> userFolders,
                                       const fs::path& modelFolder) {
+  std::error_code ec;
+  // A mistyped --path would otherwise only show as a library not found, or
+  // worse, as the built-in library of that name being used instead.
+  for (const fs::path& folder : userFolders) {
+    if (!fs::is_directory(folder, ec)) {
+      throw Error(fmt::format("--path {}: {}: give a folder that holds block libraries",
+                              folder.string(),
+                              fs::exists(folder, ec) ? "is not a folder" : "no such folder"));
+    }
+  }
   std::vector<fs::path> path(userFolders.begin(), userFolders.end());
   if (!modelFolder.empty()) path.push_back(modelFolder);
-  std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) path.push_back(exe.parent_path().parent_path() / "blocks");
   return path;
