@@ -36,7 +36,8 @@ std::vector<double> columnOf(const Model& model, const Recorder& log, const Port
 
 const ProcessBlock* processBlock(const Model& model, int index) {
   if (index < 0) return nullptr;
-  return dynamic_cast<const ProcessBlock*>(model.blocks[static_cast<std::size_t>(index)].get());
+  return dynamic_cast<const ProcessBlock*>(
+      model.blocks[static_cast<std::size_t>(index)].block.get());
 }
 
 // Why the run's process has no exact coefficients, in words.

@@ -454,11 +454,8 @@ class Builder {
                         where(*table), name, options_.limits.portValues));
       }
       model_.byName.emplace(name, static_cast<int>(model_.blocks.size()));
-      model_.blocks.push_back(std::move(block));
-      model_.types.push_back(type);
-      model_.places.push_back(where(*table));
-      model_.divisors.push_back(static_cast<std::int64_t>(whole));
-      tables_.push_back(table);
+      model_.blocks.push_back(
+          {std::move(block), type, where(*table), static_cast<std::int64_t>(whole)});
     }
   }
 
@@ -599,7 +596,7 @@ class Builder {
       for (int p = 0; p < model_.blocks[b]->numInputPorts(); ++p) {
         if (fed.count({static_cast<int>(b), p}) == 0) {
           throw Error(fmt::format("{}: input '{}:{}' is not connected: add a [[line]] to it",
-                                  where(*tables_[b]), model_.blocks[b]->name(), p));
+                                  model_.blocks[b].place, model_.blocks[b]->name(), p));
         }
       }
     }
@@ -768,7 +765,6 @@ class Builder {
   const fs::path folder_ = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   const ModelOptions& options_;
   Model model_;
-  std::vector<const toml::table*> tables_;
   std::map<std::string, std::shared_ptr<Library>> libraries_;
 };
 

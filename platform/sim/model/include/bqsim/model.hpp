@@ -67,23 +67,32 @@ struct IdentifyRoles {
   bool present = false;
 };
 
+// One block of a model and what the model knows of it.
+struct BlockRecord {
+  std::unique_ptr<Block> block;
+  std::string type;
+  std::string place;  // "file:line:col" of the block's table, for messages
+  // Hits between two runs: its sample time over the base period.
+  std::int64_t divisor = 1;
+
+  // Where only the block is wanted, the record reads as it.
+  Block* operator->() const { return block.get(); }
+  Block& operator*() const { return *block; }
+};
+
 // A model read from a file: its blocks built and set up, its lines checked.
 struct Model {
   std::filesystem::path file;
   double basePeriod = 1.0;
   double stopTime = 0.0;
-  std::string timeUnit = "time";               // the name of the time axis, for pictures
-  std::vector<std::unique_ptr<Block>> blocks;  // in the order of the file
-  std::vector<std::string> types;
-  std::vector<std::string> places;  // "file:line:col" of each block's table, for messages
+  std::string timeUnit = "time";    // the name of the time axis, for pictures
+  std::vector<BlockRecord> blocks;  // in the order of the file
   std::vector<Line> lines;
   std::vector<PortRef> logged;
   LoopRoles loop;
   IdentifyRoles identify;
   // Files the model reads besides itself: block libraries, data files.
   std::vector<std::filesystem::path> inputs;
-  // Hits between two runs of each block: its sample time over the base period.
-  std::vector<std::int64_t> divisors;
   std::unordered_map<std::string, int> byName;  // index into blocks
 
   int find(std::string_view name) const;
