@@ -11,6 +11,7 @@
 #include "bqsim/builtin.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
+#include "bqsim/roles.hpp"
 #include "overrides.hpp"
 #include "roles.hpp"
 #include "settings.hpp"
@@ -75,7 +76,8 @@ constexpr double kMaxHitsPerSample = 0x1p30;
 
 class Builder {
  public:
-  Builder(const fs::path& file, const ModelOptions& options) : file_(file), options_(options) {}
+  Builder(const fs::path& file, const ModelOptions& options, ModelRoles& roles)
+      : file_(file), options_(options), roles_(roles) {}
 
   Model build() {
     toml::table top;
@@ -287,7 +289,7 @@ class Builder {
     auto add = [&](const PortRef& ref) {
       if (seen.insert(ref.text).second) model_.logged.push_back(ref);
     };
-    readRoles(top, model_, model_.loop, model_.identify, add);
+    readRoles(top, model_, roles_, add);
     if (const toml::node* node = top.get("log")) {
       const toml::table& log = requireTable(*node, "log");
       for (const auto& [key, value] : log) {
@@ -311,6 +313,7 @@ class Builder {
   // Where block libraries are searched: "m.toml" lies in ".", as "./m.toml" does.
   const fs::path folder_ = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   const ModelOptions& options_;
+  ModelRoles& roles_;
   Model model_;
   std::map<std::string, std::shared_ptr<Library>> libraries_;
 };
@@ -324,8 +327,13 @@ int Model::find(std::string_view name) const {
   return found == byName.end() ? -1 : found->second;
 }
 
+Model loadModel(const fs::path& file, const ModelOptions& options, ModelRoles& roles) {
+  return modelfile::Builder(file, options, roles).build();
+}
+
 Model loadModel(const fs::path& file, const ModelOptions& options) {
-  return modelfile::Builder(file, options).build();
+  ModelRoles unused;
+  return loadModel(file, options, unused);
 }
 
 }  // namespace bqsim

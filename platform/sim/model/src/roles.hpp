@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "bqsim/model.hpp"
+#include "bqsim/roles.hpp"
 
 namespace bqsim::modelfile {
 
@@ -13,7 +14,6 @@ using LogSignal = std::function<void(const PortRef&)>;
 
 // The signals [loop] or [identify] give a part in the summary and plot,
 // checked and logged in the order the tables name them.
-void readRoles(const toml::table& top, const Model& model, LoopRoles& loopRoles,
-               IdentifyRoles& identifyRoles, const LogSignal& add);
+void readRoles(const toml::table& top, const Model& model, ModelRoles& roles, const LogSignal& add);
 
 }  // namespace bqsim::modelfile

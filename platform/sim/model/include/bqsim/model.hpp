@@ -42,31 +42,6 @@ struct Line {
   PortRef to;    // an input port
 };
 
-// Signals with a part to play in the loop's plot and summary.
-struct LoopRoles {
-  PortRef setpoint;
-  PortRef output;
-  PortRef control;
-  PortRef estimate;
-  PortRef critical;
-  int process = -1;  // the process block, for its exact coefficients
-  // The times whose samples the step metrics count, first and last
-  // included; none: the whole run.
-  std::optional<std::pair<double, double>> evaluate;
-  bool present = false;
-};
-
-// Signals of an open-loop identification run: the estimator's model vector
-// and, when the model has one, the critical-point block's pair; the exact
-// coefficients from a process block or as given.
-struct IdentifyRoles {
-  PortRef estimate;
-  std::optional<PortRef> critical;
-  int process = -1;
-  std::optional<std::array<double, 6>> exact;  // b0, b1, b2, a1, a2, a3
-  bool present = false;
-};
-
 // One block of a model and what the model knows of it.
 struct BlockRecord {
   std::unique_ptr<Block> block;
@@ -89,8 +64,6 @@ struct Model {
   std::vector<BlockRecord> blocks;  // in the order of the file
   std::vector<Line> lines;
   std::vector<PortRef> logged;
-  LoopRoles loop;
-  IdentifyRoles identify;
   // Files the model reads besides itself: block libraries, data files.
   std::vector<std::filesystem::path> inputs;
   std::unordered_map<std::string, int> byName;  // index into blocks
@@ -99,7 +72,8 @@ struct Model {
 };
 
 // Reads, builds and checks a model; throws Error naming the file, line and
-// column of the first problem and the fix.
+// column of the first problem and the fix. The [loop] or [identify] table is
+// checked and its signals logged; bqsim/roles.hpp reads its roles too.
 Model loadModel(const std::filesystem::path& file, const ModelOptions& options);
 
 }  // namespace bqsim
