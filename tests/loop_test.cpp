@@ -58,13 +58,14 @@ LoopRun runLoop(const std::filesystem::path& file, std::int64_t hits,
   bqsim::ModelOptions options;
   options.searchFolders = {bqtest::blockDir()};
   options.overrides = std::move(overrides);
-  bqsim::Model model = bqsim::loadModel(file, options);
+  bqsim::ModelRoles roles;
+  bqsim::Model model = bqsim::loadModel(file, options, roles);
   bqsim::Simulation simulation(model);
   bqsim::Recorder log(model, model.logged, hits);
   simulation.run(hits, [&](std::int64_t, double t) { log.record(t); });
 
   LoopRun run;
-  run.exact = bqsim::exactProcessModel(model).value();
+  run.exact = bqsim::exactProcessModel(model, roles).value();
   const auto last = log.row(log.rows() - 1);
   const std::size_t critical = log.firstColumnOf(4);  // roles are logged first, in order
   run.gain = last[critical] / 0.0001;

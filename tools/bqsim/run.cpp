@@ -12,6 +12,7 @@
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
+#include "bqsim/roles.hpp"
 #include "bqsim/simulation.hpp"
 #include "bqsim/summary_json.hpp"
 #include "summary.hpp"
@@ -76,7 +77,8 @@ void runModel(const RunOptions& options) {
   modelOptions.overrides = options.overrides;
   modelOptions.searchFolders = options.searchFolders;
   modelOptions.host.trace = options.trace ? stderr : nullptr;
-  Model model = loadModel(options.model, modelOptions);
+  ModelRoles roles;
+  Model model = loadModel(options.model, modelOptions, roles);
   if (options.stop) {
     if (!std::isfinite(*options.stop) || *options.stop < 0.0) {
       throw Error(fmt::format("--stop {}: give a finite time of at least 0", *options.stop));
@@ -97,7 +99,7 @@ void runModel(const RunOptions& options) {
   OutputFile* plot = nullptr;
   if (!options.plot.empty()) {
     plot = &outputs.add(options.plot, "--plot");
-    requireLoopPlot(model, options.plot);
+    requireLoopPlot(model, roles, options.plot);
   }
   OutputFile* summary =
       options.quiet ? nullptr
@@ -130,12 +132,12 @@ void runModel(const RunOptions& options) {
   std::optional<Summary> figures;
   if (summary != nullptr || json != nullptr || plot != nullptr) {
     MetricOptions metrics = options.metrics;
-    metrics.window = model.loop.evaluate;
-    figures = summarizeRun(model, recorder, metrics);
+    metrics.window = roles.loop.evaluate;
+    figures = summarizeRun(model, roles, recorder, metrics);
   }
   // The plot first: of all outputs it is the likeliest to fail, and a
   // FIFO or device gets nothing until it has been drawn.
-  if (plot != nullptr) plotLoop(model, recorder, *figures, options.plot, *plot);
+  if (plot != nullptr) plotLoop(model, roles, recorder, *figures, options.plot, *plot);
   if (csv != nullptr) {
     CsvWriter writer(*csv, recorder.header());
     for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));

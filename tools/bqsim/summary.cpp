@@ -36,7 +36,8 @@ std::vector<double> columnOf(const Model& model, const Recorder& log, const Port
 
 const ProcessBlock* processBlock(const Model& model, int index) {
   if (index < 0) return nullptr;
-  return dynamic_cast<const ProcessBlock*>(model.blocks[static_cast<std::size_t>(index)].get());
+  return dynamic_cast<const ProcessBlock*>(
+      model.blocks[static_cast<std::size_t>(index)].block.get());
 }
 
 // Why the run's process has no exact coefficients, in words.
@@ -47,8 +48,8 @@ std::string noExactModel(int index, std::string_view table) {
 
 // The critical-point block's period, or without one the estimator's, at
 // which the summary computes the pair itself.
-double identifyCriticalPeriod(const Model& model) {
-  const IdentifyRoles& roles = model.identify;
+double identifyCriticalPeriod(const Model& model, const ModelRoles& modelRoles) {
+  const IdentifyRoles& roles = modelRoles.identify;
   const PortRef& source = roles.critical ? *roles.critical : roles.estimate;
   return model.blocks[static_cast<std::size_t>(source.block)]->samplePeriod();
 }
@@ -153,19 +154,21 @@ void printSteps(std::FILE* out, const LoopSummary& loop) {
 
 }  // namespace
 
-std::optional<std::array<double, 6>> exactProcessModel(const Model& model) {
-  const auto process = discreteProcess(model, model.loop.process);
+std::optional<std::array<double, 6>> exactProcessModel(const Model& model,
+                                                       const ModelRoles& modelRoles) {
+  const auto process = discreteProcess(model, modelRoles.loop.process);
   if (!process) return std::nullopt;
   return thirdOrderModel(estimatorReading(*process));
 }
 
 namespace {
 
-Summary summarizeIdentification(const Model& model, const Recorder& log, const RunFacts& facts) {
-  const IdentifyRoles& roles = model.identify;
+Summary summarizeIdentification(const Model& model, const ModelRoles& modelRoles,
+                                const Recorder& log, const RunFacts& facts) {
+  const IdentifyRoles& roles = modelRoles.identify;
   LoopSetup setup;
   setup.identification = true;
-  setup.criticalPeriod = identifyCriticalPeriod(model);
+  setup.criticalPeriod = identifyCriticalPeriod(model, modelRoles);
   setup.exactModel = roles.exact;
   if (!roles.exact) {
     setup.process = discreteProcess(model, roles.process);
@@ -189,26 +192,27 @@ Summary summarizeIdentification(const Model& model, const Recorder& log, const R
 
 }  // namespace
 
-Summary summarizeRun(const Model& model, const Recorder& log, const MetricOptions& metrics) {
+Summary summarizeRun(const Model& model, const ModelRoles& modelRoles, const Recorder& log,
+                     const MetricOptions& metrics) {
   RunFacts facts;
   facts.model = model.file.filename().string();
   facts.period = model.basePeriod;
-  if (model.identify.present) return summarizeIdentification(model, log, facts);
-  if (!model.loop.present) {
+  if (modelRoles.identify.present) return summarizeIdentification(model, modelRoles, log, facts);
+  if (!modelRoles.loop.present) {
     SummaryBuilder builder(facts);
     for (std::size_t r = 0; r < log.rows(); ++r) builder.hit(log.row(r)[0]);
     return builder.finish();
   }
   LoopSetup setup;
-  setup.criticalPeriod = model.blocks[model.loop.critical.block]->samplePeriod();
-  setup.process = discreteProcess(model, model.loop.process);
-  if (!setup.process) setup.noExactModel = noExactModel(model.loop.process, "loop");
+  setup.criticalPeriod = model.blocks[modelRoles.loop.critical.block]->samplePeriod();
+  setup.process = discreteProcess(model, modelRoles.loop.process);
+  if (!setup.process) setup.noExactModel = noExactModel(modelRoles.loop.process, "loop");
   setup.metrics = metrics;
   SummaryBuilder builder(facts, setup);
-  const std::size_t r = columnIndex(model, log, model.loop.setpoint);
-  const std::size_t y = columnIndex(model, log, model.loop.output);
-  const std::size_t ks = columnIndex(model, log, model.loop.critical, 0);
-  const std::size_t estimate = columnIndex(model, log, model.loop.estimate);
+  const std::size_t r = columnIndex(model, log, modelRoles.loop.setpoint);
+  const std::size_t y = columnIndex(model, log, modelRoles.loop.output);
+  const std::size_t ks = columnIndex(model, log, modelRoles.loop.critical, 0);
+  const std::size_t estimate = columnIndex(model, log, modelRoles.loop.estimate);
   for (std::size_t k = 0; k < log.rows(); ++k) {
     const auto row = log.row(k);
     builder.hit(LoopSample{row[0], row[r], row[y], row[ks], row[ks + 1]});
@@ -322,8 +326,9 @@ std::string grouping(const std::string& poly) {
 }
 
 // The model's file name, and its process as the model gives it.
-std::string plotTitle(const Model& model) {
-  const int index = model.identify.present ? model.identify.process : model.loop.process;
+std::string plotTitle(const Model& model, const ModelRoles& modelRoles) {
+  const int index =
+      modelRoles.identify.present ? modelRoles.identify.process : modelRoles.loop.process;
   std::string title = model.file.filename().string();
   const ProcessBlock* process = processBlock(model, index);
   if (process == nullptr) return title;
@@ -336,8 +341,9 @@ std::string plotTitle(const Model& model) {
 
 }  // namespace
 
-void requireLoopPlot(const Model& model, const std::filesystem::path& plot) {
-  if (!model.loop.present && !model.identify.present) {
+void requireLoopPlot(const Model& model, const ModelRoles& modelRoles,
+                     const std::filesystem::path& plot) {
+  if (!modelRoles.loop.present && !modelRoles.identify.present) {
     throw Error(
         fmt::format("--plot {}: {} has no [loop] or [identify] table naming the signals to draw",
                     plot.string(), model.file.string()));
@@ -346,16 +352,16 @@ void requireLoopPlot(const Model& model, const std::filesystem::path& plot) {
   requireGnuplot(plot);
 }
 
-void plotLoop(const Model& model, const Recorder& log, const Summary& summary,
-              const std::filesystem::path& plot, OutputFile& out) {
+void plotLoop(const Model& model, const ModelRoles& modelRoles, const Recorder& log,
+              const Summary& summary, const std::filesystem::path& plot, OutputFile& out) {
   Figure frame;
   frame.format = plotFormat(plot);
-  frame.title = plotTitle(model);
+  frame.title = plotTitle(model, modelRoles);
   frame.xLabel = model.timeUnit;
   const LoopSummary empty;
   const LoopSummary& loop = summary.loop ? *summary.loop : empty;
-  if (model.identify.present) {
-    const IdentifyRoles& roles = model.identify;
+  if (modelRoles.identify.present) {
+    const IdentifyRoles& roles = modelRoles.identify;
     const auto t = log.column(0);
     IdentifySignals signals;
     signals.time = t;
@@ -368,7 +374,7 @@ void plotLoop(const Model& model, const Recorder& log, const Summary& summary,
     }
     signals.scaledGain = gain;
     signals.period = period;
-    signals.criticalPeriod = identifyCriticalPeriod(model);
+    signals.criticalPeriod = identifyCriticalPeriod(model, modelRoles);
     IdentifyTruth truth;
     truth.coefficients = loop.exactModel;
     if (loop.exact) {
@@ -379,11 +385,11 @@ void plotLoop(const Model& model, const Recorder& log, const Summary& summary,
     return;
   }
   const auto t = log.column(0);
-  const auto r = columnOf(model, log, model.loop.setpoint);
-  const auto y = columnOf(model, log, model.loop.output);
-  const auto u = columnOf(model, log, model.loop.control);
-  const auto gain = columnOf(model, log, model.loop.critical, 0);
-  const auto period = columnOf(model, log, model.loop.critical, 1);
+  const auto r = columnOf(model, log, modelRoles.loop.setpoint);
+  const auto y = columnOf(model, log, modelRoles.loop.output);
+  const auto u = columnOf(model, log, modelRoles.loop.control);
+  const auto gain = columnOf(model, log, modelRoles.loop.critical, 0);
+  const auto period = columnOf(model, log, modelRoles.loop.critical, 1);
   LoopTruth truth;
   if (loop.exact) {
     truth.criticalGain = loop.exact->criticalGain;

@@ -103,9 +103,8 @@ Simulation::Simulation(Model& model) : model_(model) {
     std::vector<bool> left(n);
     for (int b = 0; b < n; ++b) left[b] = !placed[b];
     const std::vector<int> cycle = findCycle(next, left);
-    const std::string place = static_cast<std::size_t>(cycle.front()) < model.places.size()
-                                  ? model.places[cycle.front()]
-                                  : model.file.string();
+    const std::string& front = model.blocks[cycle.front()].place;
+    const std::string place = !front.empty() ? front : model.file.string();
     throw Error(
         fmt::format("{}: algebraic loop through {}: every loop needs a block without "
                     "direct feedthrough, such as a unit_delay",
@@ -152,14 +151,14 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
 }
 
 void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) {
-  const std::int64_t divisor = model_.divisors[block];
+  const std::int64_t divisor = model_.blocks[block].divisor;
   auto rate = static_cast<std::uint32_t>(std::ranges::find(divisors_, divisor) - divisors_.begin());
   if (rate == divisors_.size()) divisors_.push_back(divisor);
   const std::size_t first = copies_.size();
   copies_.insert(copies_.end(), copies.begin(), copies.end());
   const auto step = static_cast<std::uint32_t>(phase.steps.size());
-  phase.steps.push_back({model_.blocks[block].get(),
-                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].get()),
+  phase.steps.push_back({model_.blocks[block].block.get(),
+                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].block.get()),
                          copies_.data() + first, copies_.data() + copies_.size()});
   if (phase.spans.empty() || phase.spans.back().rate != rate) {
     phase.spans.push_back({rate, step, step});

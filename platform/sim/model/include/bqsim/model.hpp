@@ -42,29 +42,17 @@ struct Line {
   PortRef to;    // an input port
 };
 
-// Signals with a part to play in the loop's plot and summary.
-struct LoopRoles {
-  PortRef setpoint;
-  PortRef output;
-  PortRef control;
-  PortRef estimate;
-  PortRef critical;
-  int process = -1;  // the process block, for its exact coefficients
-  // The times whose samples the step metrics count, first and last
-  // included; none: the whole run.
-  std::optional<std::pair<double, double>> evaluate;
-  bool present = false;
-};
+// One block of a model and what the model knows of it.
+struct BlockRecord {
+  std::unique_ptr<Block> block;
+  std::string type;
+  std::string place;  // "file:line:col" of the block's table, for messages
+  // Hits between two runs: its sample time over the base period.
+  std::int64_t divisor = 1;
 
-// Signals of an open-loop identification run: the estimator's model vector
-// and, when the model has one, the critical-point block's pair; the exact
-// coefficients from a process block or as given.
-struct IdentifyRoles {
-  PortRef estimate;
-  std::optional<PortRef> critical;
-  int process = -1;
-  std::optional<std::array<double, 6>> exact;  // b0, b1, b2, a1, a2, a3
-  bool present = false;
+  // Where only the block is wanted, the record reads as it.
+  Block* operator->() const { return block.get(); }
+  Block& operator*() const { return *block; }
 };
 
 // A model read from a file: its blocks built and set up, its lines checked.
@@ -72,25 +60,20 @@ struct Model {
   std::filesystem::path file;
   double basePeriod = 1.0;
   double stopTime = 0.0;
-  std::string timeUnit = "time";               // the name of the time axis, for pictures
-  std::vector<std::unique_ptr<Block>> blocks;  // in the order of the file
-  std::vector<std::string> types;
-  std::vector<std::string> places;  // "file:line:col" of each block's table, for messages
+  std::string timeUnit = "time";    // the name of the time axis, for pictures
+  std::vector<BlockRecord> blocks;  // in the order of the file
   std::vector<Line> lines;
   std::vector<PortRef> logged;
-  LoopRoles loop;
-  IdentifyRoles identify;
   // Files the model reads besides itself: block libraries, data files.
   std::vector<std::filesystem::path> inputs;
-  // Hits between two runs of each block: its sample time over the base period.
-  std::vector<std::int64_t> divisors;
   std::unordered_map<std::string, int> byName;  // index into blocks
 
   int find(std::string_view name) const;
 };
 
 // Reads, builds and checks a model; throws Error naming the file, line and
-// column of the first problem and the fix.
+// column of the first problem and the fix. The [loop] or [identify] table is
+// checked and its signals logged; bqsim/roles.hpp reads its roles too.
 Model loadModel(const std::filesystem::path& file, const ModelOptions& options);
 
 }  // namespace bqsim

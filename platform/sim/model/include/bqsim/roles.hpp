@@ -1,0 +1,49 @@
+#pragma once
+
+// The parts a model's [loop] or [identify] table gives its signals, for the
+// summary and plot of a run; the simulation itself knows nothing of them.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "bqsim/model.hpp"
+
+namespace bqsim {
+
+// Signals with a part to play in the loop's plot and summary.
+struct LoopRoles {
+  PortRef setpoint;
+  PortRef output;
+  PortRef control;
+  PortRef estimate;
+  PortRef critical;
+  int process = -1;  // the process block, for its exact coefficients
+  // The times whose samples the step metrics count, first and last
+  // included; none: the whole run.
+  std::optional<std::pair<double, double>> evaluate;
+  bool present = false;
+};
+
+// Signals of an open-loop identification run: the estimator's model vector
+// and, when the model has one, the critical-point block's pair; the exact
+// coefficients from a process block or as given.
+struct IdentifyRoles {
+  PortRef estimate;
+  std::optional<PortRef> critical;
+  int process = -1;
+  std::optional<std::array<double, 6>> exact;  // b0, b1, b2, a1, a2, a3
+  bool present = false;
+};
+
+struct ModelRoles {
+  LoopRoles loop;
+  IdentifyRoles identify;
+};
+
+// Reads, builds and checks a model as loadModel does, and the roles of its
+// signals into `roles`.
+Model loadModel(const std::filesystem::path& file, const ModelOptions& options, ModelRoles& roles);
+
+}  // namespace bqsim

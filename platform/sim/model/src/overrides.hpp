@@ -1,0 +1,14 @@
+#pragma once
+
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <string>
+
+namespace bqsim::modelfile {
+
+// Applies one `--set BLOCK.KEY=VALUE` (or period=, stop=) to the parsed
+// model, in place of the file's value.
+void applyOverride(toml::table& top, const std::string& text, const std::filesystem::path& file);
+
+}  // namespace bqsim::modelfile

@@ -1,0 +1,163 @@
+#include "roles.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "bqsim/error.hpp"
+#include "builder.hpp"
+#include "toml_helpers.hpp"
+
+namespace bqsim::modelfile {
+
+namespace {
+
+// The closed loop: setpoint, output, control, estimate and critical pair,
+// and the process and the times the step metrics count.
+void readLoop(const toml::node& node, const Model& model, LoopRoles& loopRoles,
+              const LogSignal& add) {
+  const toml::table& loop = requireTable(node, "loop");
+  loopRoles.present = true;
+  struct Role {
+    std::string_view key;
+    PortRef* ref;
+    int width;
+    std::string_view holds;
+  };
+  const Role roles[] = {{"setpoint", &loopRoles.setpoint, 1, "the setpoint"},
+                        {"output", &loopRoles.output, 1, "the process output"},
+                        {"control", &loopRoles.control, 1, "the control signal"},
+                        {"estimate", &loopRoles.estimate, 6, "b0, b1, b2, a1, a2, a3"},
+                        {"critical", &loopRoles.critical, 2, "the critical gain and period"}};
+  for (const auto& [key, value] : loop) {
+    // A lambda takes no structured binding in clang 14: capture the name.
+    const std::string_view name = key.str();
+    const bool isRole = std::any_of(std::begin(roles), std::end(roles),
+                                    [&](const Role& r) { return r.key == name; });
+    if (!isRole && key.str() != "process" && key.str() != "evaluate") {
+      throw Error(
+          fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
+                      "control, estimate, critical, process and evaluate",
+                      where(value), excerpt(key.str())));
+    }
+  }
+  for (const Role& role : roles) {
+    const toml::node* value = loop.get(role.key);
+    if (value == nullptr) {
+      throw Error(fmt::format("{}: [loop] needs {} = \"block:port\"", where(loop), role.key));
+    }
+    *role.ref = port(model, *value, true);
+    // The summary and the plot read this many elements of it.
+    const int width = model.blocks[role.ref->block]->outputWidth(role.ref->port);
+    if (width != role.width) {
+      throw Error(fmt::format("{}: [loop] {} = \"{}\" has width {}: {} is {}, width {}",
+                              where(*value), role.key, role.ref->text, width, role.key, role.holds,
+                              role.width));
+    }
+    add(*role.ref);
+  }
+  if (const toml::node* process = loop.get("process")) {
+    if (!process->is_string() || model.find(*process->value<std::string>()) < 0) {
+      throw Error(
+          fmt::format("{}: [loop] process must name a block of the model", where(*process)));
+    }
+    loopRoles.process = model.find(*process->value<std::string>());
+  }
+  if (const toml::node* evaluate = loop.get("evaluate")) {
+    const toml::array* times = evaluate->as_array();
+    std::optional<double> from, to;
+    if (times != nullptr && times->size() == 2) {
+      from = asNumber(*times->get(0));
+      to = asNumber(*times->get(1));
+    }
+    if (!from || !to || std::isnan(*from) || std::isnan(*to) || *from > *to) {
+      throw Error(fmt::format(
+          "{}: [loop] evaluate must be [first, last], two times with first <= last, as in "
+          "evaluate = [7500.0, 10000.0]",
+          where(*evaluate)));
+    }
+    loopRoles.evaluate = std::make_pair(*from, *to);
+  }
+}
+
+// An open-loop run of the estimator: its model vector against the exact
+// coefficients, of a process block or as given.
+void readIdentify(const toml::node& node, const toml::table& top, const Model& model,
+                  IdentifyRoles& roles, const LogSignal& add) {
+  const toml::table& identify = requireTable(node, "identify");
+  if (const toml::node* loop = top.get("loop")) {
+    throw Error(
+        fmt::format("{}: a model has [loop] or [identify], not both: [loop] is for the "
+                    "closed loop, [identify] for the estimator in open loop",
+                    where(*loop)));
+  }
+  roles.present = true;
+  for (const auto& [key, value] : identify) {
+    const std::string_view k = key.str();
+    if (k != "estimate" && k != "critical" && k != "process" && k != "exact") {
+      throw Error(
+          fmt::format("{}: unknown key '{}' in [identify]: it names estimate, critical, "
+                      "and process or exact",
+                      where(value), excerpt(k)));
+    }
+  }
+  const auto role = [&](std::string_view key, int width, std::string_view holds) {
+    const toml::node* value = identify.get(key);
+    PortRef ref = port(model, *value, true);
+    const int found = model.blocks[ref.block]->outputWidth(ref.port);
+    if (found != width) {
+      throw Error(fmt::format("{}: [identify] {} = \"{}\" has width {}: {} is {}, width {}",
+                              where(*value), key, ref.text, found, key, holds, width));
+    }
+    add(ref);
+    return ref;
+  };
+  if (identify.get("estimate") == nullptr) {
+    throw Error(
+        fmt::format("{}: [identify] needs estimate = \"block:port\", the estimator's "
+                    "model vector",
+                    where(identify)));
+  }
+  roles.estimate = role("estimate", 6, "b0, b1, b2, a1, a2, a3");
+  if (identify.get("critical") != nullptr) {
+    roles.critical = role("critical", 2, "the critical gain and period");
+  }
+  const toml::node* process = identify.get("process");
+  const toml::node* exact = identify.get("exact");
+  if (process != nullptr && exact != nullptr) {
+    throw Error(fmt::format("{}: [identify] takes process or exact, not both", where(*exact)));
+  }
+  if (process != nullptr) {
+    if (!process->is_string() || model.find(*process->value<std::string>()) < 0) {
+      throw Error(
+          fmt::format("{}: [identify] process must name a block of the model", where(*process)));
+    }
+    roles.process = model.find(*process->value<std::string>());
+  }
+  if (exact != nullptr) {
+    const std::vector<double> values = numberList(*exact, "[identify] exact");
+    if (values.size() != 6 ||
+        !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) {
+      throw Error(
+          fmt::format("{}: [identify] exact must be six finite numbers b0, b1, b2, a1, "
+                      "a2, a3, as in exact = [0.05, 0.1, 0.03, -1.9, 1.18, -0.24]",
+                      where(*exact)));
+    }
+    roles.exact.emplace();
+    std::copy(values.begin(), values.end(), roles.exact->begin());
+  }
+}
+
+}  // namespace
+
+void readRoles(const toml::table& top, const Model& model, ModelRoles& roles,
+               const LogSignal& add) {
+  if (const toml::node* node = top.get("loop")) readLoop(*node, model, roles.loop, add);
+  if (const toml::node* node = top.get("identify")) {
+    readIdentify(*node, top, model, roles.identify, add);
+  }
+}
+
+}  // namespace bqsim::modelfile
