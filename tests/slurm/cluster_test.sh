@@ -159,6 +159,13 @@ slurmd -D 2>>"$tmp/log/slurmd.err" &
 pids+=($!)
 node_idle() { scontrol -o show node "$host" 2>>"$noise" | grep -q 'State=IDLE'; }
 wait_for 60 node_idle || fail "the node did not come up idle"
+# Both daemons listen on the loopback alone.
+for port in "$ctld_port" "$node_port"; do
+  hex=$(printf '%04X' "$port")
+  heard=$(cat /proc/net/tcp /proc/net/tcp6 | awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { print $2 }')
+  [ -n "$heard" ] || fail "nothing listens on port $port"
+  if grep -qv '^0100007F:' <<<"$heard"; then fail "port $port is open beyond the loopback: $heard"; fi
+done
 echo "cluster up on 127.0.0.1:$ctld_port (slurmctld) and :$node_port (slurmd) in $((SECONDS - started)) s"
 
 # The same sweep made here, in one go.
