@@ -3,6 +3,8 @@
 PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev nlohmann-json3-dev \
             libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox \
             octave octave-dev octave-control fonts-freefont-otf python3
+# The sweep's Slurm test starts a cluster of its own on the loopback.
+PACKAGES += slurm-wlm munge
 # The fuzzers build with clang and its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 FUZZ_SECONDS ?= 60

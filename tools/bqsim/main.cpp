@@ -107,8 +107,32 @@ int main(int argc, char** argv) {
   CLI::Option* sweepOutput =
       sweepCmd->add_option("--output", sweep.output,
                            "The results table (CSV; results.csv); the runs are kept in OUTPUT.d/");
-  sweepCmd->add_option("--jobs", sweep.jobs, "Runs at a time (the number of cores)")
-      ->check(CLI::Range(1u, 64u));
+  CLI::Option* sweepJobs =
+      sweepCmd
+          ->add_option("--jobs", sweep.jobs,
+                       "Runs at a time (the number of cores; 1 in each --slurm task)")
+          ->check(CLI::Range(1u, 64u));
+  // Past one machine: slices, a Slurm job array of them, and their merge.
+  std::string slice;
+  bqsim::SlurmOptions slurm;
+  bool slurmOn = false, collectOn = false;
+  CLI::Option* sliceOption = sweepCmd->add_option(
+      "--slice", slice,
+      "Make only slice I/N of the runs (run k is in slice k mod N), into OUTPUT.d/");
+  CLI::Option* slurmFlag = sweepCmd->add_flag(
+      "--slurm", slurmOn, "Submit a Slurm job array whose task I makes slice I, with sbatch");
+  sweepCmd
+      ->add_option("--partition", slurm.partition, "The Slurm partition (the cluster's default)")
+      ->needs(slurmFlag);
+  CLI::Option* tasksOption =
+      sweepCmd
+          ->add_option("--tasks", slurm.tasks,
+                       "Slices: --slurm tasks (runs, at most 100), or the N to --collect")
+          ->check(CLI::Range(1u, 1000000u));
+  CLI::Option* collectFlag = sweepCmd->add_flag(
+      "--collect", collectOn, "Merge the slices in OUTPUT.d/ into the table a local sweep writes");
+  slurmFlag->excludes(collectFlag)->excludes(sliceOption);
+  collectFlag->excludes(sliceOption)->excludes(sweepJobs);
   sweepCmd->footer(
       "Example: bqsim sweep examples/sweep_processes.toml --output out/processes.csv\n"
       "Docs: docs/sweeps.md");
@@ -122,6 +146,10 @@ int main(int argc, char** argv) {
       run.metrics.riseHigh = rise.at(1);
     }
     bqsim::checkMetricOptions(run.metrics);
+    if (sliceOption->count() > 0) sweep.slice = bqsim::parseSlice(slice);
+    if (tasksOption->count() > 0 && slurmFlag->count() + collectFlag->count() == 0) {
+      throw bqsim::Error("--tasks: give it with --slurm or --collect");
+    }
     if (timed && (!std::isfinite(timeout) || timeout <= 0.0)) {
       throw bqsim::Error(
           fmt::format("--timeout {}: give the longest time one sample hit may take, in "
@@ -170,7 +198,16 @@ int main(int argc, char** argv) {
       if (stopOption->count() > 0) run.stop = stop;
       bqsim::runModel(run);
     }
-    if (sweepCmd->parsed()) bqsim::runSweep(sweep);
+    if (sweepCmd->parsed() && slurmFlag->count() > 0) {
+      slurm.sweep = sweep.sweep;
+      slurm.output = sweep.output;
+      slurm.jobs = sweep.jobs;
+      bqsim::submitSlurm(slurm);
+    } else if (sweepCmd->parsed() && collectFlag->count() > 0) {
+      bqsim::collectSlices(sweep.sweep, sweep.output, slurm.tasks);
+    } else if (sweepCmd->parsed()) {
+      bqsim::runSweep(sweep);
+    }
   } catch (const bqsim::Error& e) {
     fmt::print(stderr, "bqsim: error: {}\n", e.what());
     return kFailed;

@@ -218,7 +218,10 @@ const json& at(const json& doc, std::initializer_list<const char*> path) {
   return *node;
 }
 
-std::string tableText(const SweepPlan& plan, const fs::path& folder) {
+}  // namespace
+
+std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
+                         const std::function<fs::path(std::size_t)>& folderOf) {
   static const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
                                          "iae",       "ise",           "itae"};
   std::string text = "run";
@@ -228,8 +231,9 @@ std::string tableText(const SweepPlan& plan, const fs::path& folder) {
       "exact_critical_period,critical_period_error,within_1pct_hit,steps";
   for (const char* s : kSpreads) text += fmt::format(",{0}_median,{0}_worst", s);
   text += "\n";
-  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+  for (const std::size_t i : runs) {
     const std::string name = runName(i);
+    const fs::path folder = folderOf(i);
     const json result = json::parse(readText(folder / (name + ".result.json")));
     std::string row = std::to_string(i);
     for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
@@ -254,6 +258,8 @@ std::string tableText(const SweepPlan& plan, const fs::path& folder) {
   }
   return text;
 }
+
+namespace {
 
 // Runs done, failed, rate and time left, on a terminal only.
 class SweepProgress {
@@ -292,6 +298,8 @@ class SweepProgress {
 
 }  // namespace
 
+std::string planText(const SweepPlan& plan) { return planDocument(plan).dump(1) + "\n"; }
+
 void runSweep(const SweepOptions& options) {
   const SweepPlan plan = loadSweep(options.sweep);
   if (!fs::is_regular_file(plan.model)) {
@@ -305,39 +313,46 @@ void runSweep(const SweepOptions& options) {
   OutputSet outputs;
   outputs.protect(options.sweep, "the sweep file");
   outputs.protect(plan.model, "the model file");
-  OutputFile& table = outputs.add(options.output, "--output");
   if (options.output == "-") {
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
   }
+  // A slice has a table of its own, in the folder of the whole sweep.
+  const fs::path output =
+      options.slice ? sliceTable(options.output, *options.slice) : options.output;
+  OutputFile& table = outputs.add(output, "--output");
 
   // Each run's results stay beside the table, so that a sweep started again
   // takes up where it stopped.
-  const fs::path folder = fs::path(options.output.string() + ".d");
+  const fs::path folder = fs::path(output.string() + ".d");
   std::error_code error;
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder)) {
     throw Error(fmt::format("{}: cannot make the folder of the runs: {}", folder.string(),
                             error ? error.message() : "a file has that name"));
   }
-  const std::string planText = planDocument(plan).dump(1) + "\n";
+  const std::string planned = planText(plan);
   const fs::path planFile = folder / "plan.json";
   if (fs::exists(planFile)) {
-    if (readText(planFile) != planText) {
+    if (readText(planFile) != planned) {
       throw Error(fmt::format(
           "{}: the runs there are of another sweep: remove the folder, or give another --output",
           folder.string()));
     }
   } else {
-    writeAtomically(planFile, planText);
+    writeAtomically(planFile, planned);
   }
   // Leftovers of runs stopped midway: temporary files, never results.
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename().string().starts_with('.')) fs::remove(entry.path(), error);
   }
 
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    if (!options.slice || inSlice(i, *options.slice)) chosen.push_back(i);
+  }
   std::deque<std::size_t> pending;
   std::size_t done = 0, failed = 0;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+  for (const std::size_t i : chosen) {
     const fs::path result = folder / (runName(i) + ".result.json");
     if (fs::exists(result)) {
       ++done;
@@ -349,7 +364,7 @@ void runSweep(const SweepOptions& options) {
   }
 
   const fs::path self = selfExecutable();
-  SweepProgress progress(plan.runs.size(), done);
+  SweepProgress progress(chosen.size(), done);
   std::vector<Child> running;
   bool interrupted = false;
   while (!interrupted && (!pending.empty() || !running.empty())) {
@@ -418,9 +433,9 @@ void runSweep(const SweepOptions& options) {
     throw Error(
         fmt::format("the sweep was interrupted after {} of {} runs: start it again to "
                     "finish the rest",
-                    done, plan.runs.size()));
+                    done, chosen.size()));
   }
-  const std::string text = tableText(plan, folder);
+  const std::string text = resultsTable(plan, chosen, [&](std::size_t) { return folder; });
   std::fwrite(text.data(), 1, text.size(), table.stream());
   outputs.commit();
 }

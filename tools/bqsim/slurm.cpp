@@ -1,0 +1,375 @@
+#include "slurm.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "bqsim/cleanup.hpp"
+#include "bqsim/error.hpp"
+#include "bqsim/output_file.hpp"
+#include "sweep.hpp"
+#include "sweep_plan.hpp"
+
+extern char** environ;
+
+namespace bqsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kMaxSlices = 1000000;
+constexpr unsigned kDefaultTasks = 100;
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path folderOf(const fs::path& output) { return fs::path(output.string() + ".d"); }
+
+std::string sliceName(Slice slice) {
+  return fmt::format("slice-{}-of-{}.csv", slice.index, slice.count);
+}
+
+SweepPlan loadRunnable(const fs::path& sweep) {
+  SweepPlan plan = loadSweep(sweep);
+  if (!fs::is_regular_file(plan.model)) {
+    throw Error(fmt::format("{}: model '{}' is no file: name the model relative to the sweep file",
+                            sweep.string(), plan.model.string()));
+  }
+  return plan;
+}
+
+// A slice's folder that holds the runs of another plan, named, or nothing.
+void checkSlicePlan(const fs::path& runs, const std::string& planned, Slice slice) {
+  const fs::path file = runs / "plan.json";
+  if (fs::exists(file) && readText(file) != planned) {
+    throw Error(fmt::format(
+        "slice {}/{}: {} holds the runs of another sweep: remove it, or give another --output",
+        slice.index, slice.count, runs.string()));
+  }
+}
+
+// Slurm reads a file name for --output as a pattern: % starts a field,
+// %% is a plain %.
+std::string slurmPattern(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+struct Captured {
+  int status = 0;
+  std::string text;  // standard output and error together
+};
+
+// Runs `args` (the program found on PATH) and waits for it, capturing what
+// it prints.
+Captured capture(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw Error(fmt::format("cannot start {}: {}", args.front(), std::strerror(errno)));
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  pid_t pid = -1;
+  int error = 0;
+  std::unique_ptr<StopOnSignal> stop;
+  {
+    const SignalsHeld held;
+    posix_spawnattr_setsigmask(&attr, &held.previous());
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (error == 0) stop = std::make_unique<StopOnSignal>(pid);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (error != 0) {
+    close(fds[0]);
+    if (error == ENOENT) {
+      throw Error(fmt::format(
+          "{} is not on PATH: submit where Slurm's commands are, or run each slice with "
+          "--slice I/N",
+          args.front()));
+    }
+    throw Error(fmt::format("cannot start {}: {}", args.front(), std::strerror(error)));
+  }
+  Captured result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      result.text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  stop->release();
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+std::string lastLine(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+std::string scriptText(const fs::path& self, const fs::path& sweep, const fs::path& output,
+                       const std::string& partition, unsigned tasks, unsigned jobs) {
+  std::string text = fmt::format(
+      "#!/bin/sh\n"
+      "# Written by bqsim sweep --slurm: task I of this array runs slice I/{0} of the\n"
+      "# sweep; bqsim sweep --collect merges the slices into its table.\n"
+      "#SBATCH --job-name=bqsim-sweep\n"
+      "#SBATCH --array=0-{1}\n"
+      "#SBATCH --ntasks=1\n"
+      "#SBATCH --cpus-per-task={2}\n",
+      tasks, tasks - 1, jobs);
+  if (!partition.empty()) text += fmt::format("#SBATCH --partition={}\n", partition);
+  text += fmt::format(
+      "exec {} sweep {} --output {} --jobs {} \\\n"
+      "  --slice \"${{SLURM_ARRAY_TASK_ID:?submit this script with sbatch}}/{}\"\n",
+      shellQuoted(self.string()), shellQuoted(sweep.string()), shellQuoted(output.string()), jobs,
+      tasks);
+  return text;
+}
+
+}  // namespace
+
+Slice parseSlice(std::string_view text) {
+  const auto fail = [&] {
+    return Error(fmt::format(
+        "--slice '{}': give I/N, slice I of N counted from 0 (0 <= I < N <= {}), e.g. 0/4",
+        excerpt(text), kMaxSlices));
+  };
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) throw fail();
+  const auto number = [&](std::string_view part) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size()) throw fail();
+    return value;
+  };
+  const Slice slice{number(text.substr(0, slash)), number(text.substr(slash + 1))};
+  if (slice.count == 0 || slice.count > kMaxSlices || slice.index >= slice.count) throw fail();
+  return slice;
+}
+
+fs::path sliceTable(const fs::path& output, Slice slice) {
+  if (output == "-") {
+    throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
+  }
+  const fs::path folder = folderOf(output);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    throw Error(fmt::format("{}: cannot make the folder of the runs: {}", folder.string(),
+                            error ? error.message() : "a file has that name"));
+  }
+  return folder / sliceName(slice);
+}
+
+std::string shellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+void submitSlurm(const SlurmOptions& options) {
+  const SweepPlan plan = loadRunnable(options.sweep);
+  const std::size_t runs = plan.runs.size();
+  const unsigned tasks = options.tasks > 0
+                             ? options.tasks
+                             : static_cast<unsigned>(std::min<std::size_t>(runs, kDefaultTasks));
+  if (tasks > runs) {
+    throw Error(fmt::format("--tasks {}: the sweep has {} run{}: give at most {}", tasks, runs,
+                            runs == 1 ? "" : "s", runs));
+  }
+  const unsigned jobs = options.jobs > 0 ? options.jobs : 1;
+  if (!options.partition.empty() &&
+      (options.partition.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_.-,") != std::string::npos)) {
+    throw Error(fmt::format(
+        "--partition '{}': name a partition with letters, digits, '_', '-' and '.', or several "
+        "joined by ','",
+        excerpt(options.partition)));
+  }
+  // The tasks run elsewhere: every path they get is absolute.
+  const fs::path sweep = fs::absolute(options.sweep);
+  const fs::path output = fs::absolute(options.output).lexically_normal();
+  if (output.string().find('\\') != std::string::npos) {
+    throw Error(fmt::format(
+        "--output {}: Slurm drops a backslash from the name of a job's log: give an --output "
+        "whose path has none",
+        options.output.string()));
+  }
+  const Slice first{0, tasks};
+  const fs::path folder = sliceTable(output, first).parent_path();
+  const std::string planned = planText(plan);
+  for (unsigned i = 0; i < tasks; ++i) {
+    const Slice slice{i, tasks};
+    checkSlicePlan(folder / (sliceName(slice) + ".d"), planned, slice);
+  }
+
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw Error(fmt::format("cannot find bqsim's own executable: {}", error.message()));
+  const fs::path script = folder / fmt::format("slurm-{}.sh", tasks);
+  {
+    OutputFile out(script);
+    const std::string text = scriptText(self, sweep, output, options.partition, tasks, jobs);
+    std::fwrite(text.data(), 1, text.size(), out.stream());
+    out.commit();
+  }
+
+  const Captured sbatch =
+      capture({"sbatch", "--parsable", "--chdir=" + folder.string(),
+               "--output=" + slurmPattern(folder.string()) + "/slurm-%A_%a.out", script.string()});
+  if (!WIFEXITED(sbatch.status) || WEXITSTATUS(sbatch.status) != 0) {
+    const std::string why = lastLine(sbatch.text);
+    throw Error(fmt::format("sbatch refused {} ({}): {}", script.string(),
+                            WIFEXITED(sbatch.status)
+                                ? fmt::format("exit status {}", WEXITSTATUS(sbatch.status))
+                                : fmt::format("signal {}", WTERMSIG(sbatch.status)),
+                            why.empty() ? "it gave no reason" : excerpt(why, 300)));
+  }
+  // --parsable prints ID or ID;CLUSTER, perhaps after warnings.
+  static const std::regex kId(R"(^\s*([0-9]+)(;\S*)?\s*$)");
+  std::string id;
+  std::istringstream lines(sbatch.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, kId)) id = match[1];
+  }
+  if (id.empty()) {
+    throw Error(fmt::format("sbatch printed no job id for {}: {}", script.string(),
+                            excerpt(lastLine(sbatch.text), 300)));
+  }
+  fmt::print(
+      "bqsim sweep: submitted job array {0}: {1} task{2}, task I running slice I/{1} of the {3} "
+      "runs\n"
+      "the slices land in {4}/ (Slurm's logs: slurm-{0}_I.out there); once the array has "
+      "finished, merge them:\n"
+      "  bqsim sweep {5} --output {6} --collect\n",
+      id, tasks, tasks == 1 ? "" : "s", runs, folder.string(), shellQuoted(options.sweep.string()),
+      shellQuoted(options.output.string()));
+  std::fflush(stdout);
+}
+
+void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks) {
+  const SweepPlan plan = loadRunnable(sweep);
+  if (output == "-") {
+    throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
+  }
+  const fs::path folder = folderOf(output);
+  if (tasks == 0) {
+    // The split the slices (or a submitted script) were made with.
+    static const std::regex kSliced(
+        R"(slice-[0-9]{1,7}-of-([0-9]{1,7})\.csv(\.d)?|slurm-([0-9]{1,7})\.sh)");
+    std::set<unsigned long> counts;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::smatch match;
+      if (std::regex_match(name, match, kSliced)) {
+        counts.insert(std::stoul(match[1].matched ? match[1].str() : match[3].str()));
+      }
+    }
+    if (counts.empty()) {
+      throw Error(fmt::format(
+          "{}: no slices of this sweep are there: run it with --slurm or --slice I/N first",
+          folder.string()));
+    }
+    if (counts.size() > 1 || *counts.begin() == 0 || *counts.begin() > kMaxSlices) {
+      std::string list;
+      for (unsigned long n : counts) list += (list.empty() ? "" : ", ") + std::to_string(n);
+      throw Error(fmt::format("{}: it holds slices of several splits ({}): give --tasks N",
+                              folder.string(), list));
+    }
+    tasks = static_cast<unsigned>(*counts.begin());
+  }
+
+  const std::string planned = planText(plan);
+  for (unsigned i = 0; i < tasks; ++i) {
+    const Slice slice{i, tasks};
+    const fs::path runs = folder / (sliceName(slice) + ".d");
+    const std::string again =
+        fmt::format("bqsim sweep {} --output {} --slice {}/{}", shellQuoted(sweep.string()),
+                    shellQuoted(output.string()), i, tasks);
+    if (!fs::is_directory(runs)) {
+      throw Error(fmt::format("slice {}/{} is missing: {} is not there: run {}, or submit again", i,
+                              tasks, runs.string(), again));
+    }
+    checkSlicePlan(runs, planned, slice);
+    std::size_t missing = 0, first = 0, total = 0;
+    for (std::size_t k = i; k < plan.runs.size(); k += tasks) {
+      ++total;
+      if (!fs::exists(runs / fmt::format("{:06d}.result.json", k))) {
+        if (missing++ == 0) first = k;
+      }
+    }
+    if (missing > 0) {
+      throw Error(fmt::format(
+          "slice {}/{} is unfinished: {} of its {} runs have no outcome (the first: run {}): let "
+          "it finish, or run {} to make them",
+          i, tasks, missing, total, first, again));
+    }
+  }
+
+  OutputSet outputs;
+  outputs.protect(sweep, "the sweep file");
+  outputs.protect(plan.model, "the model file");
+  OutputFile& table = outputs.add(output, "--output");
+  std::vector<std::size_t> all(plan.runs.size());
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+  const std::string text = resultsTable(plan, all, [&](std::size_t k) {
+    return folder / (sliceName(Slice{static_cast<unsigned>(k % tasks), tasks}) + ".d");
+  });
+  std::fwrite(text.data(), 1, text.size(), table.stream());
+  outputs.commit();
+}
+
+}  // namespace bqsim
