@@ -258,12 +258,13 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   const std::size_t equals = text.find('=');
   // The model's own period and stop, which a sweep varies like any setting.
   const std::string head = text.substr(0, equals);
-  const bool topLevel = equals != std::string::npos && (head == "period" || head == "stop");
+  const bool topLevel =
+      equals != std::string::npos && (head == "period" || head == "stop" || head == "solver");
   const std::size_t dot = topLevel ? std::string::npos : text.find('.');
   if (!topLevel && (dot == std::string::npos || equals == std::string::npos || dot > equals ||
                     dot == 0 || equals == dot + 1)) {
     throw Error(fmt::format(
-        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or period= or stop=",
+        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or period=, stop= or solver=",
         excerpt(text, 80)));
   }
   const std::string block = topLevel ? std::string() : text.substr(0, dot);
@@ -328,11 +329,11 @@ class Builder {
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
 
     static const std::set<std::string, std::less<>> known = {
-        "period", "stop", "time_unit", "blocks", "line", "log", "loop", "identify"};
+        "period", "stop", "solver", "time_unit", "blocks", "line", "log", "loop", "identify"};
     for (const auto& [key, node] : top) {
       if (known.count(key.str()) == 0) {
         throw Error(
-            fmt::format("{}: unknown key '{}': a model has period, stop, time_unit, "
+            fmt::format("{}: unknown key '{}': a model has period, stop, solver, time_unit, "
                         "[blocks.NAME], [[line]], [log], and [loop] or [identify]",
                         where(node), excerpt(key.str())));
       }
@@ -347,6 +348,10 @@ class Builder {
                                 where(*stop), describe(*stop)));
       }
       model_.stopTime = *value;
+    }
+    if (const toml::node* solver = top.get("solver")) {
+      model_.solver =
+          solverNamed(solver->value<std::string>().value_or(describe(*solver)), where(*solver));
     }
     if (const toml::node* unit = top.get("time_unit")) {
       const auto text = unit->value<std::string>();
@@ -424,7 +429,9 @@ class Builder {
       }
       typed.refuseUnused();
       model_.inputs.insert(model_.inputs.end(), typed.files().begin(), typed.files().end());
-      const double period = block->samplePeriod();
+      // A continuous block runs at every hit.
+      const double period =
+          block->samplePeriod() == 0.0 ? model_.basePeriod : block->samplePeriod();
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
       // The setting that gave the period, for the message.

@@ -11,6 +11,7 @@
 
 #include "bqsim/block.hpp"
 #include "bqsim/sfunction_block.hpp"
+#include "bqsim/solver.hpp"
 
 namespace bqsim {
 
@@ -72,6 +73,7 @@ struct Model {
   std::filesystem::path file;
   double basePeriod = 1.0;
   double stopTime = 0.0;
+  SolverKind solver = SolverKind::ode4;        // for continuous states; its step is basePeriod
   std::string timeUnit = "time";               // the name of the time axis, for pictures
   std::vector<std::unique_ptr<Block>> blocks;  // in the order of the file
   std::vector<std::string> types;
