@@ -186,6 +186,24 @@ TEST(Solver, MinorStepsBetweenHitsAndNoneAfterTheLast) {
   }
 }
 
+// A continuous block without states runs at every base hit, at the hit's time.
+TEST(Solver, ContinuousBlockWithoutStatesRunsAtEveryHit) {
+  const bqtest::TempDir dir;
+  bqsim::Model model = load(dir, R"(
+period = 0.25
+stop = 1.0
+[blocks.wave]
+type = "sfunction"
+function = "bq_wave"
+parameters = []
+)");
+  const auto rows = runAndLog(model, "wave");
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k][0], std::cos(static_cast<double>(k) * 0.25)) << "hit " << k;
+  }
+}
+
 TEST(Solver, TwoInstancesKeepTheirOwnStates) {
   const bqtest::TempDir dir;
   bqsim::Model model = load(dir, R"(
