@@ -317,6 +317,15 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
     EXPECT_EQ(errorOf([&] { load(dir, c.model, c.overrides); }), c.expected) << c.model;
   }
 
+  // An error in a minor step names the hit it started from and the stage's time.
+  {
+    bqsim::Model model = load(
+        dir, fmt::format(fmt::runtime(kLag), fmt::arg("period", 0.5), fmt::arg("solver", "ode4")),
+        {"lag.parameters=[1.0, 0.0, 0.75]"});
+    EXPECT_EQ(errorOf([&] { runAndLog(model, "lag"); }),
+              "lag at hit 1 (t = 0.75): stopped in a minor time step");
+  }
+
   // drive runs a block at its sample period, which a continuous block lacks.
   const auto u = dir.write("u.csv", "time,u\n0,1\n");
   const auto r =
