@@ -1,6 +1,6 @@
 # Entry points: `make run` runs the demo, `make test` builds and runs every
 # test, `make fuzz` runs the fuzzers. They install missing Debian packages first.
-PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev nlohmann-json3-dev \
+PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev libboost-dev nlohmann-json3-dev \
             libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox \
             octave octave-dev octave-control fonts-freefont-otf python3
 # The sweep's Slurm test starts a cluster of its own on the loopback.

@@ -4,6 +4,8 @@
 #ifndef BQ_HOST_H
 #define BQ_HOST_H
 
+#include <math.h>
+
 #include "simstruc.h"
 
 /* The sample period is the first element of dialog parameter 0, read through
@@ -51,8 +53,17 @@ static inline void bqDeclareNoWork(SimStruct* S) {
   ssSetOptions(S, 0);
 }
 
-/* Every block runs at its sample period, taken once at set-up. */
+/* Every block runs at its sample period, taken once at set-up. A period of
+ * 0 would ask the host for CONTINUOUS_SAMPLE_TIME, which none of ours has. */
 static inline void bqSampleTimeFromPeriod(SimStruct* S) {
+  if (bqPeriod(S) == 0.0) {
+    ssSetErrorStatus(S, signbit(bqPeriod(S))
+                            ? "sample time -0 is not finite and positive: give a positive "
+                              "sample period as its dialog parameter"
+                            : "sample time 0 is not finite and positive: give a positive "
+                              "sample period as its dialog parameter");
+    return;
+  }
   ssSetSampleTime(S, 0, bqPeriod(S));
   ssSetOffsetTime(S, 0, 0.0);
 }

@@ -50,3 +50,46 @@ TEST(HotLoop, RunOfTheDemoLoopAllocatesNothing) {
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(log.rows(), 5000u);
 }
+
+TEST(HotLoop, ContinuousStatesIntegrateWithoutAllocating) {
+  const bqtest::TempDir dir;
+  for (const char* solver : {"ode4", "ode1"}) {
+    const auto file = dir.write("continuous.toml", std::string(R"(
+period = 0.01
+solver = ")") + solver + R"("
+[blocks.wave]
+type = "sfunction"
+function = "bq_wave"
+parameters = []
+[blocks.body]
+type = "sfunction"
+function = "bq_dint"
+parameters = [0.0, 1.0]
+[blocks.lag]
+type = "sfunction"
+function = "bq_lag"
+parameters = [0.5, 0.0]
+[[line]]
+from = "wave:0"
+to = "body:0"
+[[line]]
+from = "wave:0"
+to = "lag:0"
+[log]
+signals = ["body:0", "lag:0"]
+)");
+    bqsim::ModelOptions options;
+    options.searchFolders = {BQ_TEST_FIXTURE_DIR};
+    bqsim::Model model = bqsim::loadModel(file, options);
+    bqsim::Simulation simulation(model);
+    bqsim::Recorder log(model, model.logged, 1000);
+    const bqsim::Simulation::Observer record = [&](std::int64_t, double t) { log.record(t); };
+    allocations = 0;
+    counting = true;
+    simulation.run(1000, record);
+    counting = false;
+    EXPECT_EQ(allocations, 0) << solver;
+    // Integrated: the lag counted its minor-step derivatives.
+    EXPECT_EQ(log.row(999)[5], 999.0 * (solver == std::string("ode4") ? 4.0 : 1.0)) << solver;
+  }
+}

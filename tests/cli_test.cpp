@@ -79,17 +79,17 @@ TEST(Drive, TraceShowsEveryCallWithItsHit) {
   // It has no continuous states: no mdlDerivatives.
   EXPECT_EQ(r.err.find("mdlDerivatives"), std::string::npos) << r.err;
 
-  // A block with continuous states gets mdlDerivatives after each update.
+  // Continuous states are the solver's, at continuous sample time only.
   const auto u = dir.write("u.csv", "time,u\n0,1\n1,2\n");
   const auto shaped = bqtest::run(command("drive bq_shape --path " BQ_TEST_FIXTURE_DIR
                                           " --param 1,1,1,1,1 --trace --input " +
                                           u.string()));
-  ASSERT_EQ(shaped.exitCode, 0) << shaped.err;
-  EXPECT_NE(shaped.err.find("trace: hit 1 t=1 bq_shape mdlUpdate(tid 0)\n"
-                            "trace: hit 1 t=1 bq_shape mdlDerivatives\n"),
+  EXPECT_NE(shaped.exitCode, 0);
+  EXPECT_NE(shaped.err.find("bq_shape: declares 1 continuous state with sample time 1: the "
+                            "solver integrates continuous states at CONTINUOUS_SAMPLE_TIME only"),
             std::string::npos)
       << shaped.err;
-  EXPECT_EQ(shaped.out, "time,bq_shape:0[0]\n0,1\n1,2\n");
+  EXPECT_EQ(shaped.out, "");
 }
 
 TEST(Drive, SearchesPathFoldersFirstAndNeverTheInputFolder) {

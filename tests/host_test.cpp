@@ -304,7 +304,10 @@ TEST(Host, RefusesDeclarationsItCannotRun) {
   };
   const Case cases[] = {
       {{1, 1, 1, 1, 0}, ""},
-      {{1, 64, 64, 1, 1}, ""},
+      {{1, 64, 64, 1, 0}, ""},
+      {{1, 1, 1, 1, 1},
+       "bq_shape: declares 1 continuous state with sample time 1: the solver integrates "
+       "continuous states at CONTINUOUS_SAMPLE_TIME only"},
       {{1, 1, 1, 1, 0, 0, 0, 1}, ""},
       {{1, 1, 1, 0, 0},
        "bq_shape: declares 0 sample times; this host runs blocks with exactly one"},

@@ -66,6 +66,22 @@ seeds = [3, 4]
   EXPECT_EQ(overridesOf(plan("model = \"m.toml\"")), (std::vector<std::vector<std::string>>{{}}));
 }
 
+TEST(SweepPlan, TheModelsSolverIsAnAxisLikeItsPeriod) {
+  const auto p = plan(R"(model = "m.toml"
+[[axis]]
+set = "solver"
+values = ["ode4", "ode1"]
+[[axis]]
+set = "period"
+values = [0.1, 0.05]
+)");
+  EXPECT_EQ(overridesOf(p),
+            (std::vector<std::vector<std::string>>{{"solver='ode4'", "period=0.1"},
+                                                   {"solver='ode4'", "period=0.05"},
+                                                   {"solver='ode1'", "period=0.1"},
+                                                   {"solver='ode1'", "period=0.05"}}));
+}
+
 TEST(SweepPlan, DrawsAreReproducibleFromTheirSeedAndStayInRange) {
   EXPECT_EQ(bqsim::unitDraw(0), 0.0);
   EXPECT_EQ(bqsim::unitDraw(~0ull), 1.0 - 0x1.0p-53);

@@ -69,6 +69,12 @@ void drive(const DriveOptions& options) {
                     in.file.string(), in.columns() - first, options.block, inputWidth));
   }
   const double period = block.sampleTime();
+  if (block.continuousSampleTime()) {
+    throw Error(
+        fmt::format("{}: has continuous sample time, and drive runs a block at its sample "
+                    "period: run it in a model (bqsim run), whose period is the solver's step",
+                    options.block));
+  }
   if (timed) {
     for (std::size_t k = 0; k < in.rows; ++k) {
       const double expected = static_cast<double>(k) * period;

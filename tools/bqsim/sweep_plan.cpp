@@ -97,12 +97,13 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
                             where(file, axis)));
   }
   for (const std::string& name : out.settings) {
-    const bool top = name == "period" || name == "stop";
+    const bool top = name == "period" || name == "stop" || name == "solver";
     const std::size_t dot = name.find('.');
     if (!top && (dot == std::string::npos || dot == 0 || dot + 1 == name.size() ||
                  name.find('=') != std::string::npos)) {
-      throw Error(fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or period or stop",
-                              where(file, *set), name));
+      throw Error(
+          fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or period, stop or solver",
+                      where(file, *set), name));
     }
   }
   const int kinds = (axis.contains("values") ? 1 : 0) + (axis.contains("seeds") ? 1 : 0) +

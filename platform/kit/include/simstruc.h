@@ -26,7 +26,7 @@ typedef char char_T;
 
 typedef const real_T* const* InputRealPtrsType;
 
-#define BQ_SIMSTRUCT_VERSION 2u
+#define BQ_SIMSTRUCT_VERSION 3u
 #define BQ_MAX_PORTS 8
 #define BQ_MAX_DWORK 16
 #define BQ_MAX_SFCN_PARAMS 16
@@ -166,7 +166,8 @@ struct SimStruct_tag {
   time_T sampleTimes[BQ_MAX_SAMPLE_TIMES];
   time_T offsetTimes[BQ_MAX_SAMPLE_TIMES];
 
-  time_T t; /* host: time of the current sample hit */
+  time_T t;            /* host: time of the current sample hit, or of the solver's stage */
+  int_T minorTimeStep; /* host: nonzero while the solver integrates between hits */
 
   /* Per-instance storage, declared by the size method. The host allocates
    * it after the size method and zeroes it at the start of every run,
@@ -339,6 +340,10 @@ static inline void bqKitSetTime(SimStruct* S, time_T* slots, int_T index, time_T
 #define ssGetSampleTime(S, i) ((S)->sampleTimes[(i)])
 #define ssGetOffsetTime(S, i) ((S)->offsetTimes[(i)])
 #define ssGetT(S) ((S)->t)
+/* Between two sample hits the host's solver calls mdlOutputs and
+ * mdlDerivatives of continuous blocks at its stages: minor time steps. */
+#define ssIsMinorTimeStep(S) ((S)->minorTimeStep != 0)
+#define ssIsMajorTimeStep(S) ((S)->minorTimeStep == 0)
 
 /* ---- Errors ---- */
 /* The message must outlive the call: a string literal or static storage. */

@@ -182,11 +182,17 @@ void SFunctionBlock::setUp() {
 
   call(Method::InitializeSampleTimes, kNoHit, 0.0);
   const double period = record_.sampleTimes[0];
-  if (!std::isfinite(period) || period <= 0.0) {
+  if (!std::isfinite(period) || !(period > 0.0 || period == CONTINUOUS_SAMPLE_TIME)) {
     throw Error(
         fmt::format("{}: sample time {} is not finite and positive: give a positive sample "
-                    "period as its dialog parameter",
+                    "period as its dialog parameter, or CONTINUOUS_SAMPLE_TIME",
                     name(), period));
+  }
+  if (record_.numContStates > 0 && period != CONTINUOUS_SAMPLE_TIME) {
+    throw Error(
+        fmt::format("{}: declares {} with sample time {}: the solver integrates continuous "
+                    "states at CONTINUOUS_SAMPLE_TIME only; set that sample time",
+                    name(), plural(record_.numContStates, "continuous state"), period));
   }
   if (record_.offsetTimes[0] != 0.0) {
     throw Error(
@@ -312,10 +318,7 @@ void SFunctionBlock::start() {
 }
 
 void SFunctionBlock::outputs(std::int64_t hit, double t) { call(Method::Outputs, hit, t); }
-void SFunctionBlock::update(std::int64_t hit, double t) {
-  call(Method::Update, hit, t);
-  if (record_.numContStates > 0) call(Method::Derivatives, hit, t);
-}
+void SFunctionBlock::update(std::int64_t hit, double t) { call(Method::Update, hit, t); }
 void SFunctionBlock::terminate() {
   markProgress();
   call(Method::Terminate, kNoHit, 0.0);
@@ -324,15 +327,17 @@ void SFunctionBlock::terminate() {
 void SFunctionBlock::planHits(HitKey) {
   const bool continuous = record_.numContStates > 0;
   std::vector<Method> hit{Method::Outputs, Method::Update};
-  if (continuous) hit.push_back(Method::Derivatives);
+  // The solver's minor steps follow every hit but the last.
+  if (continuous)
+    hit.insert(hit.end(), {Method::Derivatives, Method::Outputs, Method::Derivatives});
   Lifecycle::checkHits(name(), hit);
   plan_.outputsName = methodName(Method::Outputs).data();
   plan_.updateName = methodName(Method::Update).data();
   plan_.derivativesName = methodName(Method::Derivatives).data();
   plan_.updateProvided = provides(BQ_MDL_UPDATE);
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
-  plan_.update = plan_.updateProvided || plan_.derivatives;
-  plan_.last = hit.back();
+  plan_.update = plan_.updateProvided;
+  plan_.last = Method::Update;
 }
 
 void SFunctionBlock::endHits(HitKey) {
@@ -456,9 +461,10 @@ std::string SFunctionBlock::callSlot(bqMethodId slot) {
 
 void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
   if (options_.trace == nullptr) return;
-  std::string line =
-      hit == kNoHit ? fmt::format("trace: {} {}", name(), methodName(method))
-                    : fmt::format("trace: hit {} t={} {} {}", hit, t, name(), methodName(method));
+  std::string line = hit == kNoHit ? fmt::format("trace: {} {}", name(), methodName(method))
+                                   : fmt::format("trace: hit {}{} t={} {} {}", hit,
+                                                 record_.minorTimeStep != 0 ? " minor" : "", t,
+                                                 name(), methodName(method));
   if (method == Method::InitializeSizes) {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
       const mxArray* p = parameters_[i].get();

@@ -79,8 +79,8 @@ class SFunctionBlock final : public Block {
 
   // Start of a run: mdlStart, then mdlInitializeConditions.
   void start() override;
-  // One sample hit: mdlOutputs; then mdlUpdate, and mdlDerivatives for a
-  // block with continuous states.
+  // One sample hit: mdlOutputs, then mdlUpdate. Continuous states are the
+  // solver's, between hits.
   void outputs(std::int64_t hit, double t) override;
   void update(std::int64_t hit, double t) override;
   void terminate() override;
@@ -111,14 +111,22 @@ class SFunctionBlock final : public Block {
       }
       if (record_.errorStatus != nullptr) hitFailed(Method::Update, hit, t);
     }
-    if (plan_.derivatives) {
-      record_.t = t;
-      {
-        const ActiveCall active(&site_, plan_.derivativesName, hit);
-        record_.methods.derivatives(&record_);
-      }
-      if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
+  }
+  // The solver's calls between hits (ContinuousSolver): the block's
+  // continuous states, its derivatives, and whether it is in a minor step.
+  bool continuousSampleTime() const { return record_.sampleTimes[0] == CONTINUOUS_SAMPLE_TIME; }
+  std::span<double> contStates() { return contStates_; }
+  std::span<const double> stateDerivatives() const { return dX_; }
+  void setMinorStep(HitKey, bool minor) { record_.minorTimeStep = minor ? 1 : 0; }
+  void hitDerivatives(HitKey, std::int64_t hit, double t) {
+    if (options_.trace != nullptr) return call(Method::Derivatives, hit, t);
+    if (!plan_.derivatives) return;
+    record_.t = t;
+    {
+      const ActiveCall active(&site_, plan_.derivativesName, hit);
+      record_.methods.derivatives(&record_);
     }
+    if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
   }
   void endHits(HitKey);
 
@@ -159,7 +167,7 @@ class SFunctionBlock final : public Block {
     const char* derivativesName = nullptr;
     bool updateProvided = false;
     bool derivatives = false;  // continuous states, and the method provided
-    bool update = false;       // either of the two
+    bool update = false;       // mdlUpdate provided
     Method last = Method::Outputs;
   } plan_;
   bool failedHit_ = false;  // the hits ended at an error of this block's

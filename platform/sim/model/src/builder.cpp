@@ -152,7 +152,9 @@ class Builder {
       }
       typed.refuseUnused();
       model_.inputs.insert(model_.inputs.end(), typed.files().begin(), typed.files().end());
-      const double period = block->samplePeriod();
+      // A continuous block runs at every hit.
+      const double period =
+          block->samplePeriod() == 0.0 ? model_.basePeriod : block->samplePeriod();
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
       // The setting that gave the period, for the message.

@@ -13,12 +13,13 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   const std::size_t equals = text.find('=');
   // The model's own period and stop, which a sweep varies like any setting.
   const std::string head = text.substr(0, equals);
-  const bool topLevel = equals != std::string::npos && (head == "period" || head == "stop");
+  const bool topLevel =
+      equals != std::string::npos && (head == "period" || head == "stop" || head == "solver");
   const std::size_t dot = topLevel ? std::string::npos : text.find('.');
   if (!topLevel && (dot == std::string::npos || equals == std::string::npos || dot > equals ||
                     dot == 0 || equals == dot + 1)) {
     throw Error(fmt::format(
-        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or period= or stop=",
+        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or period=, stop= or solver=",
         excerpt(text, 80)));
   }
   const std::string block = topLevel ? std::string() : text.substr(0, dot);

@@ -110,11 +110,11 @@ std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_v
 
 void readModelSettings(const toml::table& top, const fs::path& file, Model& model) {
   static const std::set<std::string, std::less<>> known = {
-      "period", "stop", "time_unit", "blocks", "line", "log", "loop", "identify"};
+      "period", "stop", "solver", "time_unit", "blocks", "line", "log", "loop", "identify"};
   for (const auto& [key, node] : top) {
     if (known.count(key.str()) == 0) {
       throw Error(
-          fmt::format("{}: unknown key '{}': a model has period, stop, time_unit, "
+          fmt::format("{}: unknown key '{}': a model has period, stop, solver, time_unit, "
                       "[blocks.NAME], [[line]], [log], and [loop] or [identify]",
                       where(node), excerpt(key.str())));
     }
@@ -129,6 +129,10 @@ void readModelSettings(const toml::table& top, const fs::path& file, Model& mode
                               where(*stop), describe(*stop)));
     }
     model.stopTime = *value;
+  }
+  if (const toml::node* solver = top.get("solver")) {
+    model.solver =
+        solverNamed(solver->value<std::string>().value_or(describe(*solver)), where(*solver));
   }
   if (const toml::node* unit = top.get("time_unit")) {
     const auto text = unit->value<std::string>();

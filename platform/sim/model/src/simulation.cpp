@@ -148,6 +148,7 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
   }
   countdown_.assign(divisors_.size(), 0);
   due_.assign(divisors_.size(), 0);
+  planSolver(inputs);
 }
 
 void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) {
@@ -215,6 +216,8 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
           }
         }
       }
+      // Continuous states, from this hit to the next.
+      if (solver_ != nullptr && k + 1 < hits) solver_->step(key, k, t);
     }
   }
   for (const auto& block : model_.blocks) block->terminate();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bqsim/model.hpp"
+#include "bqsim/solver.hpp"
 
 namespace bqsim {
 
@@ -57,6 +58,8 @@ class Simulation {
   };
   void plan(const std::vector<std::vector<Copy>>& inputs);
   void addStep(Phase& phase, int block, std::span<const Copy> copies);
+  // The solver, when a block has continuous states (solver.cpp).
+  void planSolver(const std::vector<std::vector<Copy>>& inputs);
 
   Model& model_;
   std::vector<int> order_;
@@ -67,6 +70,7 @@ class Simulation {
   std::vector<std::int64_t> divisors_;   // per rate
   std::vector<std::int64_t> countdown_;  // per rate: hits until it is due
   std::vector<char> due_;                // per rate, at this hit
+  std::unique_ptr<ContinuousSolver> solver_;
 };
 
 // The log of a run: the time and chosen output elements at every hit, in
