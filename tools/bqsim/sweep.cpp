@@ -26,6 +26,7 @@
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
 #include "sweep_plan.hpp"
+#include "sweep_plot.hpp"
 
 extern char** environ;
 
@@ -218,7 +219,15 @@ const json& at(const json& doc, std::initializer_list<const char*> path) {
   return *node;
 }
 
-std::string tableText(const SweepPlan& plan, const fs::path& folder) {
+// A number of the summary: NaN for the text of a non-finite one.
+std::optional<double> figure(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return std::nan("");
+  return std::nullopt;
+}
+
+std::string tableText(const SweepPlan& plan, const fs::path& folder,
+                      std::vector<SweepPoint>& points) {
   static const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
                                          "iae",       "ise",           "itae"};
   std::string text = "run";
@@ -246,6 +255,9 @@ std::string tableText(const SweepPlan& plan, const fs::path& folder) {
              cell(at(loop, {"relative_error", key}));
     }
     row += "," + cell(at(loop, {"within_hit"})) + "," + cell(at(loop, {"aggregate", "steps"}));
+    points.push_back({plan.runs[i].values, status,
+                      figure(at(loop, {"relative_error", "critical_gain"})),
+                      !at(loop, {"within_hit"}).is_null()});
     for (const char* s : kSpreads) {
       row += "," + cell(at(loop, {"aggregate", s, "median"})) + "," +
              cell(at(loop, {"aggregate", s, "worst"}));
@@ -308,6 +320,11 @@ void runSweep(const SweepOptions& options) {
   OutputFile& table = outputs.add(options.output, "--output");
   if (options.output == "-") {
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
+  }
+  OutputFile* picture = nullptr;
+  if (!options.plot.empty()) {
+    picture = &outputs.add(options.plot, "--plot");
+    checkSweepPlot(options.plot, plan.axisNames, options.plotAxes);
   }
 
   // Each run's results stay beside the table, so that a sweep started again
@@ -420,8 +437,18 @@ void runSweep(const SweepOptions& options) {
                     "finish the rest",
                     done, plan.runs.size()));
   }
-  const std::string text = tableText(plan, folder);
+  std::vector<SweepPoint> points;
+  const std::string text = tableText(plan, folder, points);
   std::fwrite(text.data(), 1, text.size(), table.stream());
+  if (picture != nullptr) {
+    const auto converged = std::count_if(points.begin(), points.end(), [](const SweepPoint& p) {
+      return p.status == "ok" && p.within;
+    });
+    drawSweepPlot(plan.axisNames, points, options.plotAxes,
+                  fmt::format("{}: {} runs, {} within 1 % of the exact critical gain at the end",
+                              options.sweep.filename().string(), points.size(), converged),
+                  *picture);
+  }
   outputs.commit();
 }
 
