@@ -52,6 +52,9 @@ void checkPlotText(std::string_view what, std::string_view text) {
 }
 
 std::string gnuplotString(std::string_view text) {
+  // gnuplot reads a doubled quote at a string's start as an empty string:
+  // a leading quote is joined on, double-quoted where nothing expands.
+  if (text.starts_with('\'')) return "\"'\" . " + gnuplotString(text.substr(1));
   std::string out = "'";
   for (const char c : text) {
     out += c;
