@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bqsim/cleanup.hpp"
@@ -68,6 +71,24 @@ void writeAtomically(const fs::path& file, const std::string& text) {
   out.commit();
 }
 
+// Written beside and renamed into place, but not waited for on the disk:
+// a result lost to a power cut reads as none, and its run is made again.
+void writeQuickly(const fs::path& file, const std::string& text) {
+  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".part");
+  RemoveOnSignal cleanup(temporary);
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  std::error_code error;
+  if (out) fs::rename(temporary, file, error);
+  if (!out || error) {
+    fs::remove(temporary, error);
+    throw Error(fmt::format("{}: cannot write the run's result: {}", file.string(),
+                            error ? error.message() : std::strerror(errno)));
+  }
+  cleanup.release();
+}
+
 // The last line a run wrote on standard error, which names what went wrong.
 std::string lastLine(const fs::path& log) {
   std::ifstream in(log);
@@ -89,10 +110,12 @@ json planDocument(const SweepPlan& plan) {
           {"runs", std::move(runs)}};
 }
 
+// The summary comes on standard output, straight into a file of the sweep's
+// that becomes the run's once it has ended well.
 std::vector<std::string> childArguments(const fs::path& self, const SweepPlan& plan,
-                                        const PlannedRun& run, const fs::path& summary) {
+                                        const PlannedRun& run) {
   std::vector<std::string> args{self.string(), "run",       plan.model.string(),
-                                "--quiet",     "--summary", summary.string()};
+                                "--quiet",     "--summary", "-"};
   if (plan.stop) {
     args.push_back("--stop");
     args.push_back(fmt::format("{}", *plan.stop));
@@ -108,25 +131,62 @@ std::vector<std::string> childArguments(const fs::path& self, const SweepPlan& p
   return args;
 }
 
+// A descriptor that becomes readable when its process ends, so that the
+// sweep sleeps until a run is done; -1 where the kernel has none.
+class PidFd {
+ public:
+  PidFd() = default;
+  explicit PidFd(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  PidFd(PidFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PidFd& operator=(PidFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~PidFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Child {
   std::size_t index = 0;
   pid_t pid = -1;
   std::unique_ptr<StopOnSignal> stop;
+  PidFd ended;
   Clock::time_point started;
   bool killed = false;  // past the run limit
 };
 
+// Sleeps until a run ends, or for at most `longest`.
+void awaitAnEnd(const std::vector<Child>& running, std::chrono::milliseconds longest) {
+  std::vector<pollfd> fds;
+  for (const Child& child : running) {
+    if (child.ended.get() < 0) {
+      // Without descriptors, a short nap between looks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return;
+    }
+    fds.push_back({child.ended.get(), POLLIN, 0});
+  }
+  poll(fds.data(), fds.size(), static_cast<int>(longest.count()));
+}
+
 // Starts one run with no shell between: its settings are arguments, never
 // a command line.
-Child spawn(const std::vector<std::string>& args, const fs::path& log, std::size_t index) {
+Child spawn(const std::vector<std::string>& args, const fs::path& summary, const fs::path& log,
+            std::size_t index) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, summary.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   Child child;
@@ -138,7 +198,10 @@ Child spawn(const std::vector<std::string>& args, const fs::path& log, std::size
     posix_spawnattr_setsigmask(&attr, &held.previous());
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     error = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (error == 0) child.stop = std::make_unique<StopOnSignal>(child.pid);
+    if (error == 0) {
+      child.stop = std::make_unique<StopOnSignal>(child.pid);
+      child.ended = PidFd(child.pid);
+    }
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -159,6 +222,8 @@ std::string cell(const json& v) {
   return v.dump();
 }
 
+json rowFigures(const json& doc);
+
 // What became of a run, from how it ended and the summary it left.
 json outcome(const Child& child, int status, const fs::path& summary, const fs::path& log) {
   json result;
@@ -178,7 +243,14 @@ json outcome(const Child& child, int status, const fs::path& summary, const fs::
     const int code = WEXITSTATUS(status);
     result["exit"] = code;
     if (code == 0) {
-      const json doc = json::parse(readText(summary), nullptr, false);
+      // The table of every step is the bulk of a summary and no column.
+      const json doc = json::parse(
+          readText(summary),
+          [](int depth, json::parse_event_t event, const json& parsed) {
+            return !(depth == 2 && event == json::parse_event_t::key && parsed == "steps");
+          },
+          false);
+      if (!doc.is_discarded()) result["figures"] = rowFigures(doc);
       if (doc.is_discarded()) {
         result["status"] = "failed";
         result["what"] = "the run left no readable summary";
@@ -226,16 +298,46 @@ std::optional<double> figure(const json& v) {
   return std::nullopt;
 }
 
+const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
+                                "iae",       "ise",           "itae"};
+
+// The table's columns of one run from its summary (null: none), by column
+// name; kept in the run's result so that the table needs only those.
+json rowFigures(const json& doc) {
+  const json& loop = at(doc, {"loop"});
+  json figures = json::object();
+  for (const char* key : {"critical_gain", "critical_period"}) {
+    figures[key] = at(loop, {"estimated", key});
+    figures[fmt::format("exact_{}", key)] = at(loop, {"exact", key});
+    figures[fmt::format("{}_error", key)] = at(loop, {"relative_error", key});
+  }
+  figures["within_1pct_hit"] = at(loop, {"within_hit"});
+  figures["steps"] = at(loop, {"aggregate", "steps"});
+  for (const char* s : kSpreads) {
+    figures[fmt::format("{}_median", s)] = at(loop, {"aggregate", s, "median"});
+    figures[fmt::format("{}_worst", s)] = at(loop, {"aggregate", s, "worst"});
+  }
+  return figures;
+}
+
+std::vector<std::string> figureColumns() {
+  std::vector<std::string> columns{
+      "critical_gain",         "exact_critical_gain",   "critical_gain_error", "critical_period",
+      "exact_critical_period", "critical_period_error", "within_1pct_hit",     "steps"};
+  for (const char* s : kSpreads) {
+    columns.push_back(fmt::format("{}_median", s));
+    columns.push_back(fmt::format("{}_worst", s));
+  }
+  return columns;
+}
+
 std::string tableText(const SweepPlan& plan, const fs::path& folder,
                       std::vector<SweepPoint>& points) {
-  static const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
-                                         "iae",       "ise",           "itae"};
+  const std::vector<std::string> columns = figureColumns();
   std::string text = "run";
   for (const std::string& axis : plan.axisNames) text += "," + quoted(axis);
-  text +=
-      ",status,exit,what,critical_gain,exact_critical_gain,critical_gain_error,critical_period,"
-      "exact_critical_period,critical_period_error,within_1pct_hit,steps";
-  for (const char* s : kSpreads) text += fmt::format(",{0}_median,{0}_worst", s);
+  text += ",status,exit,what";
+  for (const std::string& c : columns) text += "," + c;
   text += "\n";
   for (std::size_t i = 0; i < plan.runs.size(); ++i) {
     const std::string name = runName(i);
@@ -244,24 +346,21 @@ std::string tableText(const SweepPlan& plan, const fs::path& folder,
     for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
     row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +
            quoted(result["what"].get<std::string>());
-    json doc;
     const std::string status = result["status"].get<std::string>();
-    if (status == "ok" || status == "non-finite") {
-      doc = json::parse(readText(folder / (name + ".summary.json")), nullptr, false);
+    json figures;
+    if (result.contains("figures")) {
+      figures = result["figures"];
+    } else {
+      // A result kept without its figures: they come from the summary.
+      json doc;
+      if (status == "ok" || status == "non-finite") {
+        doc = json::parse(readText(folder / (name + ".summary.json")), nullptr, false);
+      }
+      figures = rowFigures(doc);
     }
-    const json& loop = at(doc, {"loop"});
-    for (const char* key : {"critical_gain", "critical_period"}) {
-      row += "," + cell(at(loop, {"estimated", key})) + "," + cell(at(loop, {"exact", key})) + "," +
-             cell(at(loop, {"relative_error", key}));
-    }
-    row += "," + cell(at(loop, {"within_hit"})) + "," + cell(at(loop, {"aggregate", "steps"}));
-    points.push_back({plan.runs[i].values, status,
-                      figure(at(loop, {"relative_error", "critical_gain"})),
-                      !at(loop, {"within_hit"}).is_null()});
-    for (const char* s : kSpreads) {
-      row += "," + cell(at(loop, {"aggregate", s, "median"})) + "," +
-             cell(at(loop, {"aggregate", s, "worst"}));
-    }
+    for (const std::string& c : columns) row += "," + cell(at(figures, {c.c_str()}));
+    points.push_back({plan.runs[i].values, status, figure(at(figures, {"critical_gain_error"})),
+                      !at(figures, {"within_1pct_hit"}).is_null()});
     text += row + "\n";
   }
   return text;
@@ -356,11 +455,13 @@ void runSweep(const SweepOptions& options) {
   std::size_t done = 0, failed = 0;
   for (std::size_t i = 0; i < plan.runs.size(); ++i) {
     const fs::path result = folder / (runName(i) + ".result.json");
-    if (fs::exists(result)) {
+    const json r = fs::exists(result) ? json::parse(readText(result), nullptr, false)
+                                      : json(json::value_t::discarded);
+    if (r.is_object() && r.contains("status")) {
       ++done;
-      const json r = json::parse(readText(result), nullptr, false);
-      if (r.is_discarded() || r["status"] != "ok") ++failed;
+      if (r["status"] != "ok") ++failed;
     } else {
+      fs::remove(result, error);
       pending.push_back(i);
     }
   }
@@ -373,9 +474,9 @@ void runSweep(const SweepOptions& options) {
     while (!pending.empty() && running.size() < jobs) {
       const std::size_t i = pending.front();
       pending.pop_front();
-      const fs::path summary = folder / (runName(i) + ".summary.json");
-      fs::remove(summary, error);
-      running.push_back(spawn(childArguments(self, plan, plan.runs[i], summary),
+      fs::remove(folder / (runName(i) + ".summary.json"), error);
+      running.push_back(spawn(childArguments(self, plan, plan.runs[i]),
+                              folder / ("." + runName(i) + ".summary.json"),
                               folder / (runName(i) + ".log"), i));
     }
     bool reaped = false;
@@ -404,7 +505,7 @@ void runSweep(const SweepOptions& options) {
         continue;
       }
       const std::string name = runName(it->index);
-      // A run stopped by a signal leaves its temporary summary behind.
+      // A run stopped by a signal leaves its temporary files behind.
       if (WIFSIGNALED(status)) {
         for (const auto& entry : fs::directory_iterator(folder)) {
           if (entry.path().filename().string().starts_with("." + name)) {
@@ -412,18 +513,25 @@ void runSweep(const SweepOptions& options) {
           }
         }
       }
+      const fs::path partial = folder / ("." + name + ".summary.json");
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !it->killed) {
+        fs::rename(partial, folder / (name + ".summary.json"), error);
+      } else {
+        fs::remove(partial, error);
+      }
       json result =
           outcome(*it, status, folder / (name + ".summary.json"), folder / (name + ".log"));
       result["run"] = it->index;
       result["overrides"] = plan.runs[it->index].overrides;
       if (result["status"] != "ok") ++failed;
-      writeAtomically(folder / (name + ".result.json"), result.dump(1) + "\n");
+      writeQuickly(folder / (name + ".result.json"), result.dump(1) + "\n");
       ++done;
       reaped = true;
       it = running.erase(it);
     }
     progress.show(done, failed);
-    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Woken by the next end; a run past its limit is looked at within 50 ms.
+    if (!reaped && !running.empty()) awaitAnEnd(running, std::chrono::milliseconds(50));
   }
   if (interrupted) {
     for (Child& child : running) {
