@@ -2,6 +2,9 @@
 // and whole sweeps of bqsim run processes against the same runs made alone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -453,4 +456,46 @@ TEST(SweepPlot, AxesAreTheFirstTwoThatVaryOrTheNamedOnes) {
   EXPECT_EQ(bqsim::sweepPlotAxes({}, {{{}, "ok", 0.1, true}}, {}), (std::vector<std::size_t>{}));
   EXPECT_THROW(bqsim::sweepPlotAxes(names, points, {"plant.num", "dither.seed", "period"}),
                bqsim::Error);
+}
+
+// On a terminal a sweep shows runs done, failed, the rate and the time left,
+// and clears the line at the end; on a pipe it says nothing (sweepTable
+// checks standard error is empty).
+TEST(SweepProgress, ShowsOnATerminalOnly) {
+  const bqtest::TempDir dir;
+  const fs::path sweep =
+      dir.write("p.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                              "\"\nstop = 3000.0\n[[axis]]\nset = \"dither.amplitude\"\n"
+                              "values = [0.2, 'loud', 0.4, 0.8]\n");
+  const std::string exe = bqtest::bqsimExe().string();
+  const std::string out = (dir.path() / "p.csv").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(exe.c_str(), exe.c_str(), "sweep", sweep.c_str(), "--jobs", "1", "--output", out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO once the sweep has closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_TRUE(fs::exists(out));
+  // The last line before the clearing one: all runs, with what went wrong.
+  const std::size_t last = seen.rfind("bqsim sweep: 4 of 4 runs, 1 failed, ");
+  ASSERT_NE(last, std::string::npos) << seen;
+  const std::string line = seen.substr(last);
+  EXPECT_NE(line.find(" runs/s, 0 s left\r\033[K"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("\r\033[K")) << line;
 }

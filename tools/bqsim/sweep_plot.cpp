@@ -80,13 +80,21 @@ struct Scale {
 };
 
 std::string shortened(const std::string& text) {
-  constexpr std::size_t kLongest = 28;
+  constexpr std::size_t kLongest = 24;
   return text.size() <= kLongest ? text : text.substr(0, kLongest - 3) + "...";
 }
 
-Scale scaleOf(std::string label, const std::vector<std::string>& values) {
+// An axis of several settings by its first, which the rest follow.
+std::string axisLabel(const std::string& name) {
+  const auto more = std::count(name.begin(), name.end(), '+');
+  if (more == 0) return name;
+  return fmt::format("{} (and {} more setting{} with it)", name.substr(0, name.find('+')), more,
+                     more == 1 ? "" : "s");
+}
+
+Scale scaleOf(const std::string& name, const std::vector<std::string>& values) {
   Scale scale;
-  scale.label = std::move(label);
+  scale.label = axisLabel(name);
   std::vector<std::string> distinct;
   for (const std::string& v : values) {
     if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
