@@ -12,11 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -225,11 +229,11 @@ std::string cell(const json& v) {
 json rowFigures(const json& doc);
 
 // What became of a run, from how it ended and the summary it left.
-json outcome(const Child& child, int status, const fs::path& summary, const fs::path& log) {
+json outcome(bool killed, int status, const fs::path& summary, const fs::path& log) {
   json result;
   result["exit"] = nullptr;
   result["signal"] = nullptr;
-  if (child.killed) {
+  if (killed) {
     result["status"] = "timed out";
     result["what"] = "stopped by the sweep's run_limit";
   } else if (WIFSIGNALED(status)) {
@@ -401,6 +405,90 @@ class SweepProgress {
   Clock::time_point last_ = begin_;
 };
 
+// How a run ended, for the results to be made of.
+struct Ended {
+  std::size_t index = 0;
+  int status = 0;
+  bool killed = false;
+};
+
+// Reads the summaries of ended runs and writes their results on threads of
+// its own, so that the loop that starts runs never waits for that work.
+class Finisher {
+ public:
+  // `finish` makes one run's result and says whether the run failed.
+  Finisher(unsigned threads, std::function<bool(const Ended&)> finish)
+      : finish_(std::move(finish)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Finisher() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  Finisher(const Finisher&) = delete;
+  Finisher& operator=(const Finisher&) = delete;
+
+  void add(const Ended& ended) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(ended);
+    }
+    wake_.notify_one();
+  }
+  // Results written, and of those the failed runs.
+  std::pair<std::size_t, std::size_t> counts() {
+    const std::lock_guard lock(mutex_);
+    return {finished_, failed_};
+  }
+  // Waits for every run added; rethrows the first error of any.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void work() {
+    // Signals are for the thread that starts and registers the runs.
+    const SignalsHeld held;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Ended ended = queue_.front();
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      bool failed = false;
+      std::exception_ptr error;
+      try {
+        failed = finish_(ended);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      --busy_;
+      ++finished_;
+      failed_ += failed ? 1 : 0;
+      if (error && !error_) error_ = error;
+      if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::function<bool(const Ended&)> finish_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<Ended> queue_;
+  std::size_t busy_ = 0, finished_ = 0, failed_ = 0;
+  std::exception_ptr error_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 void runSweep(const SweepOptions& options) {
@@ -468,6 +556,30 @@ void runSweep(const SweepOptions& options) {
 
   const fs::path self = selfExecutable();
   SweepProgress progress(plan.runs.size(), done);
+  Finisher finisher(std::clamp(jobs / 4, 1u, 4u), [&](const Ended& ended) {
+    const std::string name = runName(ended.index);
+    std::error_code failure;
+    // A run stopped by a signal leaves its temporary files behind.
+    if (WIFSIGNALED(ended.status)) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("." + name)) {
+          fs::remove(entry.path(), failure);
+        }
+      }
+    }
+    const fs::path partial = folder / ("." + name + ".summary.json");
+    if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0 && !ended.killed) {
+      fs::rename(partial, folder / (name + ".summary.json"), failure);
+    } else {
+      fs::remove(partial, failure);
+    }
+    json result = outcome(ended.killed, ended.status, folder / (name + ".summary.json"),
+                          folder / (name + ".log"));
+    result["run"] = ended.index;
+    result["overrides"] = plan.runs[ended.index].overrides;
+    writeQuickly(folder / (name + ".result.json"), result.dump(1) + "\n");
+    return result["status"] != "ok";
+  });
   std::vector<Child> running;
   bool interrupted = false;
   while (!interrupted && (!pending.empty() || !running.empty())) {
@@ -504,35 +616,23 @@ void runSweep(const SweepOptions& options) {
         it = running.erase(it);
         continue;
       }
-      const std::string name = runName(it->index);
-      // A run stopped by a signal leaves its temporary files behind.
-      if (WIFSIGNALED(status)) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-          if (entry.path().filename().string().starts_with("." + name)) {
-            fs::remove(entry.path(), error);
-          }
-        }
-      }
-      const fs::path partial = folder / ("." + name + ".summary.json");
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !it->killed) {
-        fs::rename(partial, folder / (name + ".summary.json"), error);
-      } else {
-        fs::remove(partial, error);
-      }
-      json result =
-          outcome(*it, status, folder / (name + ".summary.json"), folder / (name + ".log"));
-      result["run"] = it->index;
-      result["overrides"] = plan.runs[it->index].overrides;
-      if (result["status"] != "ok") ++failed;
-      writeQuickly(folder / (name + ".result.json"), result.dump(1) + "\n");
-      ++done;
+      finisher.add({it->index, status, it->killed});
       reaped = true;
       it = running.erase(it);
     }
-    progress.show(done, failed);
+    const auto [finished, failedNow] = finisher.counts();
+    progress.show(done + finished, failed + failedNow);
     // Woken by the next end; a run past its limit is looked at within 50 ms.
     if (!reaped && !running.empty()) awaitAnEnd(running, std::chrono::milliseconds(50));
   }
+  // Every ended run's result is written, also of a sweep interrupted.
+  finisher.drain();
+  {
+    const auto [finished, failedNow] = finisher.counts();
+    done += finished;
+    failed += failedNow;
+  }
+  progress.show(done, failed);
   if (interrupted) {
     for (Child& child : running) {
       kill(child.pid, SIGKILL);
