@@ -33,7 +33,7 @@ def load():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--runs", type=int, default=300)
+    parser.add_argument("--runs", type=int, default=600)
     parser.add_argument("--hits", type=int, default=10000)
     parser.add_argument("--jobs", default="1,2,4,8,15")
     parser.add_argument("--reps", type=int, default=2)
