@@ -130,6 +130,8 @@ std::string axisSettings(const char* axis, const Scale& scale) {
   if (!scale.cells) {
     s += scale.log ? fmt::format("set logscale {}\n", axis)
                    : fmt::format("unset logscale {}\n", axis);
+    // The values' own range, not the next round tics (a decade, on a log scale).
+    s += fmt::format("set autoscale {}fix\n", axis);
     return s;
   }
   const std::size_t n = scale.distinct.size();
