@@ -311,6 +311,11 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
   }
   // Started once more, with nothing missing: no run, the same table.
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
+  // A result a power cut left empty counts as missing: its run is made again.
+  const fs::path lost = again.string() + ".d/000003.result.json";
+  fs::resize_file(lost, 0);
+  EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
+  EXPECT_GT(fs::file_size(lost), 0u);
   // The same folder under another sweep is refused, naming it.
   const auto other =
       bqtest::run(command("sweep " + kSmall.string() + " --output " + again.string()));
