@@ -10,7 +10,7 @@ FUZZ_PACKAGES := clang libclang-rt-dev
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run estimate test native sanitize fuzz bench clean
+.PHONY: all deps build run estimate test native sanitize fuzz bench bench-sweep clean
 
 all: build
 
@@ -55,6 +55,10 @@ fuzz:
 # build/bin/bq_bench has the Google Benchmark figures on their own.
 bench: build
 	python3 bench/compare.py --build build
+
+# A local sweep's speed-up over --jobs 1, at 1, 2, 4, 8 and 15 jobs.
+bench-sweep: build
+	python3 bench/sweep_speedup.py --build build
 
 clean:
 	rm -rf build build-native build-sanitize build-fuzz out

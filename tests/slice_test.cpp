@@ -120,6 +120,11 @@ TEST(Slice, SlicesMadeInAnyOrderCollectToTheLocalTable) {
   EXPECT_EQ(bqtest::readFile(out), local);
   ASSERT_EQ(sweep(kSmall, out, "--collect --tasks 4").exitCode, 0);
   EXPECT_EQ(bqtest::readFile(out), local);
+  // The merge draws the same picture a local sweep would.
+  const fs::path picture = dir.path() / "study.svg";
+  ASSERT_EQ(sweep(kSmall, out, "--collect --tasks 4 --plot " + picture.string()).exitCode, 0);
+  EXPECT_EQ(bqtest::readFile(out), local);
+  EXPECT_NE(bqtest::readFile(picture).find("<svg"), std::string::npos);
 
   // The slices of another sweep are not merged into this one's table.
   std::string text = bqtest::readFile(kSmall);

@@ -2,6 +2,9 @@
 // and whole sweeps of bqsim run processes against the same runs made alone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include "bqsim/error.hpp"
 #include "support.hpp"
 #include "sweep_plan.hpp"
+#include "sweep_plot.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -323,6 +327,11 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
   }
   // Started once more, with nothing missing: no run, the same table.
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
+  // A result a power cut left empty counts as missing: its run is made again.
+  const fs::path lost = again.string() + ".d/000003.result.json";
+  fs::resize_file(lost, 0);
+  EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
+  EXPECT_GT(fs::file_size(lost), 0u);
   // The same folder under another sweep is refused, naming it.
   const auto other =
       bqtest::run(command("sweep " + kSmall.string() + " --output " + again.string()));
@@ -349,8 +358,17 @@ run_limit = 20.0
 set = "boom.parameters"
 values = [[[1.0], [0.0, 0.0]], [[1.0], [1.0, 4.0]], [[1.0], [5.0, 2.0]], [[1.0], [0.0]]]
 )");
-  const auto rows = lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2"));
+  const fs::path svg = dir.path() / "r.svg";
+  const auto rows =
+      lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2 --plot " + svg.string()));
   ASSERT_EQ(rows.size(), 5u);
+  // Each way a run ends has a mark of its own, which the legend names.
+  const std::string picture = bqtest::readFile(svg);
+  for (const char* mark :
+       {"no exact critical gain to compare (1)", "crashed (1)", "timed out (1)", "failed (1)"}) {
+    EXPECT_NE(picture.find(mark), std::string::npos) << mark;
+  }
+  EXPECT_EQ(picture.find("converged"), std::string::npos);
   EXPECT_EQ(rows[1].rfind("0,\"[[1.0], [0.0, 0.0]]\",ok,0,,", 0), 0) << rows[1];
   EXPECT_NE(rows[2].find("crashed with SIGSEGV in mdlOutputs at hit 4"), std::string::npos)
       << rows[2];
@@ -376,9 +394,129 @@ values = [[[1.0], [5.0, 2.0]]]
       dir.write("unstable.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
                                      "\"\nstop = 100.0\n[[axis]]\nset = \"plant.den\"\n"
                                      "values = [[6.0, 11.0, 6.0, 1.0], [1.0, -5.0]]\n");
-  const auto two = lines(sweepTable(unstable, dir.path() / "u.csv", "--jobs 2"));
+  const auto two = lines(sweepTable(unstable, dir.path() / "u.csv",
+                                    "--jobs 2 --plot " + (dir.path() / "u.svg").string()));
   ASSERT_EQ(two.size(), 3u);
+  EXPECT_NE(bqtest::readFile(dir.path() / "u.svg").find("a signal went non-finite (1)"),
+            std::string::npos);
   EXPECT_NE(two[1].find(",ok,0,,"), std::string::npos) << two[1];
   EXPECT_NE(two[2].find(",non-finite,0,plant:0[0] first non-finite at t = 78,"), std::string::npos)
       << two[2];
+}
+
+TEST(SweepPlot, DrawsTheRunsByTheNamesExtensionAndRefusesBeforeAnyRun) {
+  const bqtest::TempDir dir;
+  const std::string sweep = "sweep " + kSmall.string() + " --jobs 2 --output ";
+  // Two of the six small runs end outside 1 %: marked apart from the rest.
+  const fs::path svg = dir.path() / "p.svg";
+  sweepTable(kSmall, dir.path() / "r.csv", "--jobs 2 --plot " + svg.string());
+  const std::string picture = bqtest::readFile(svg);
+  EXPECT_NE(picture.find("converged: within 1 % at the end (4)"), std::string::npos);
+  EXPECT_NE(picture.find("not converged: outside 1 % at the end (2)"), std::string::npos);
+  EXPECT_NE(picture.find("dither.amplitude"), std::string::npos);
+  EXPECT_NE(picture.find("dither.seed"), std::string::npos);
+  // The runs are kept: the other formats come from them at once.
+  for (const auto& [name, head] :
+       {std::pair{"p.png", std::string("\x89PNG")}, std::pair{"p.PDF", std::string("%PDF")}}) {
+    sweepTable(kSmall, dir.path() / "r.csv", "--plot " + (dir.path() / name).string());
+    EXPECT_EQ(bqtest::readFile(dir.path() / name).substr(0, head.size()), head) << name;
+  }
+
+  // One axis: the error is the y axis, a run without one sits above; a
+  // value's own quotes are drawn as they are.
+  const fs::path one =
+      dir.write("one.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                                "\"\nstop = 100.0\n[[axis]]\nset = \"dither.amplitude\"\n"
+                                "values = [0.4, 'loud']\n");
+  sweepTable(one, dir.path() / "one.csv", "--plot " + (dir.path() / "one.svg").string());
+  const std::string onePicture = bqtest::readFile(dir.path() / "one.svg");
+  for (const char* text : {"failed (1)", "'loud'", "runs without an estimate"}) {
+    EXPECT_NE(onePicture.find(text), std::string::npos) << text;
+  }
+
+  const std::string fresh = (dir.path() / "new.csv").string();
+  const std::string png = " --plot " + (dir.path() / "q.png").string();
+  const std::string noGnuplot = "env PATH=" + dir.path().string() + " ";
+  const struct {
+    std::string line, message;
+    int status;
+  } cases[] = {
+      {command(sweep + fresh + " --plot " + dir.path().string() + "/p.jpg"),
+       "p.jpg: a plot is drawn as PNG, SVG or PDF, not \".jpg\"", 1},
+      {command(sweep + fresh + png + " --plot-axes dither.nope"),
+       "--plot-axes dither.nope: the sweep has no axis of that name: give one of "
+       "dither.amplitude, dither.seed",
+       1},
+      {command(sweep + fresh + png + " --plot-axes dither.seed,dither.seed"),
+       "name two different axes", 1},
+      {noGnuplot + command(sweep + fresh + png), "gnuplot is not on PATH", 1},
+      {command(sweep + fresh + " --plot-axes dither.seed"), "--plot-axes requires --plot", 2},
+  };
+  for (const auto& c : cases) {
+    const auto r = bqtest::run(c.line);
+    EXPECT_EQ(r.exitCode, c.status) << c.line;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << "\n -> " << r.err;
+    EXPECT_FALSE(fs::exists(fresh + ".d")) << c.line;
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(dir.path() / "q.png"));
+}
+
+TEST(SweepPlot, AxesAreTheFirstTwoThatVaryOrTheNamedOnes) {
+  const std::vector<std::string> names{"period+controller.parameters", "dither.seed", "plant.num",
+                                       "dither.amplitude"};
+  const std::vector<bqsim::SweepPoint> points{{{"1", "7", "[1.0]", "0.2"}, "ok", 0.1, false},
+                                              {{"1", "7", "[2.0]", "0.4"}, "ok", 0.1, false}};
+  EXPECT_EQ(bqsim::sweepPlotAxes(names, points, {}), (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(bqsim::sweepPlotAxes(names, points, {"dither.amplitude", "period"}),
+            (std::vector<std::size_t>{3, 0}));
+  EXPECT_EQ(bqsim::sweepPlotAxes(names, points, {"controller.parameters"}),
+            (std::vector<std::size_t>{0}));
+  // Nothing varies: the first axis; no axes: none, the runs are the axis.
+  EXPECT_EQ(bqsim::sweepPlotAxes(names, {points[0]}, {}), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(bqsim::sweepPlotAxes({}, {{{}, "ok", 0.1, true}}, {}), (std::vector<std::size_t>{}));
+  EXPECT_THROW(bqsim::sweepPlotAxes(names, points, {"plant.num", "dither.seed", "period"}),
+               bqsim::Error);
+}
+
+// On a terminal a sweep shows runs done, failed, the rate and the time left,
+// and clears the line at the end; on a pipe it says nothing (sweepTable
+// checks standard error is empty).
+TEST(SweepProgress, ShowsOnATerminalOnly) {
+  const bqtest::TempDir dir;
+  const fs::path sweep =
+      dir.write("p.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                              "\"\nstop = 3000.0\n[[axis]]\nset = \"dither.amplitude\"\n"
+                              "values = [0.2, 'loud', 0.4, 0.8]\n");
+  const std::string exe = bqtest::bqsimExe().string();
+  const std::string out = (dir.path() / "p.csv").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(exe.c_str(), exe.c_str(), "sweep", sweep.c_str(), "--jobs", "1", "--output", out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO once the sweep has closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_TRUE(fs::exists(out));
+  // The last line before the clearing one: all runs, with what went wrong.
+  const std::size_t last = seen.rfind("bqsim sweep: 4 of 4 runs, 1 failed, ");
+  ASSERT_NE(last, std::string::npos) << seen;
+  const std::string line = seen.substr(last);
+  EXPECT_NE(line.find(" runs/s, 0 s left\r\033[K"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("\r\033[K")) << line;
 }

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
   CLI::Option* runOutput =
       runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
-  CLI::Option* runPlot = runCmd->add_option("--plot", run.plot, "Draw the loop's signals: a .png, .svg or .pdf by the name's extension");
+  CLI::Option* runPlot = runCmd->add_option(
+      "--plot", run.plot, "Draw the loop's signals: a .png, .svg or .pdf by the name's extension");
   CLI::Option* runSummary =
       runCmd->add_option("--summary", run.summary,
                          "Write the summary as JSON (docs/summary-json.md); -: standard output");
@@ -133,6 +134,16 @@ int main(int argc, char** argv) {
       "--collect", collectOn, "Merge the slices in OUTPUT.d/ into the table a local sweep writes");
   slurmFlag->excludes(collectFlag)->excludes(sliceOption);
   collectFlag->excludes(sliceOption)->excludes(sweepJobs);
+  CLI::Option* sweepPlot = sweepCmd->add_option(
+      "--plot", sweep.plot,
+      "Draw the critical gain's error over the axes: a .png, .svg or .pdf by the name's extension");
+  sweepCmd
+      ->add_option("--plot-axes", sweep.plotAxes,
+                   "The picture's axes: X[,Y], by axis or setting name (the first two that vary)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->needs(sweepPlot);
+  slurmFlag->excludes(sweepPlot);  // --collect draws it
   sweepCmd->footer(
       "Example: bqsim sweep examples/sweep_processes.toml --output out/processes.csv\n"
       "Docs: docs/sweeps.md");
@@ -184,7 +195,8 @@ int main(int argc, char** argv) {
     // A block that crashes or calls exit() is named before the process ends.
     const bqsim::BlockFaultGuard guard("bqsim");
     // An empty name would otherwise read as no output asked for at all.
-    for (const CLI::Option* output : {driveOutput, runOutput, runPlot, runSummary, sweepOutput}) {
+    for (const CLI::Option* output :
+         {driveOutput, runOutput, runPlot, runSummary, sweepOutput, sweepPlot}) {
       if (output->count() > 0 && output->as<std::string>().empty()) {
         throw bqsim::Error(fmt::format(
             "{} '': an output has an empty name: give a file name, or - for standard output",
@@ -204,7 +216,7 @@ int main(int argc, char** argv) {
       slurm.jobs = sweep.jobs;
       bqsim::submitSlurm(slurm);
     } else if (sweepCmd->parsed() && collectFlag->count() > 0) {
-      bqsim::collectSlices(sweep.sweep, sweep.output, slurm.tasks);
+      bqsim::collectSlices(sweep.sweep, sweep.output, slurm.tasks, sweep.plot, sweep.plotAxes);
     } else if (sweepCmd->parsed()) {
       bqsim::runSweep(sweep);
     }

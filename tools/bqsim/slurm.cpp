@@ -299,7 +299,8 @@ void submitSlurm(const SlurmOptions& options) {
   std::fflush(stdout);
 }
 
-void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks) {
+void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks,
+                   const fs::path& plot, const std::vector<std::string>& plotAxes) {
   const SweepPlan plan = loadRunnable(sweep);
   if (output == "-") {
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
@@ -363,12 +364,22 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   outputs.protect(sweep, "the sweep file");
   outputs.protect(plan.model, "the model file");
   OutputFile& table = outputs.add(output, "--output");
+  OutputFile* picture = nullptr;
+  if (!plot.empty()) {
+    picture = &outputs.add(plot, "--plot");
+    checkSweepPlot(plot, plan.axisNames, plotAxes);
+  }
   std::vector<std::size_t> all(plan.runs.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-  const std::string text = resultsTable(plan, all, [&](std::size_t k) {
-    return folder / (sliceName(Slice{static_cast<unsigned>(k % tasks), tasks}) + ".d");
-  });
+  std::vector<SweepPoint> points;
+  const std::string text = resultsTable(
+      plan, all,
+      [&](std::size_t k) {
+        return folder / (sliceName(Slice{static_cast<unsigned>(k % tasks), tasks}) + ".d");
+      },
+      points);
   std::fwrite(text.data(), 1, text.size(), table.stream());
+  if (picture != nullptr) drawSweepPicture(plan, points, sweep, plotAxes, *picture);
   outputs.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bqsim {
 
@@ -44,7 +45,9 @@ void submitSlurm(const SlurmOptions& options);
 // Merges slices 0..N-1 into the table a local sweep writes; `tasks` 0
 // takes N from the slices found in OUTPUT.d. Refuses a missing, unfinished
 // or foreign slice, naming it, and leaves the table as it was.
+// With `plot` given, draws the sweep's picture beside it.
 void collectSlices(const std::filesystem::path& sweep, const std::filesystem::path& output,
-                   unsigned tasks);
+                   unsigned tasks, const std::filesystem::path& plot = {},
+                   const std::vector<std::string>& plotAxes = {});
 
 }  // namespace bqsim

@@ -2,30 +2,38 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
 #include "sweep_plan.hpp"
+#include "sweep_plot.hpp"
 
 extern char** environ;
 
@@ -67,6 +75,24 @@ void writeAtomically(const fs::path& file, const std::string& text) {
   out.commit();
 }
 
+// Written beside and renamed into place, but not waited for on the disk:
+// a result lost to a power cut reads as none, and its run is made again.
+void writeQuickly(const fs::path& file, const std::string& text) {
+  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".part");
+  RemoveOnSignal cleanup(temporary);
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  std::error_code error;
+  if (out) fs::rename(temporary, file, error);
+  if (!out || error) {
+    fs::remove(temporary, error);
+    throw Error(fmt::format("{}: cannot write the run's result: {}", file.string(),
+                            error ? error.message() : std::strerror(errno)));
+  }
+  cleanup.release();
+}
+
 // The last line a run wrote on standard error, which names what went wrong.
 std::string lastLine(const fs::path& log) {
   std::ifstream in(log);
@@ -88,10 +114,12 @@ json planDocument(const SweepPlan& plan) {
           {"runs", std::move(runs)}};
 }
 
+// The summary comes on standard output, straight into a file of the sweep's
+// that becomes the run's once it has ended well.
 std::vector<std::string> childArguments(const fs::path& self, const SweepPlan& plan,
-                                        const PlannedRun& run, const fs::path& summary) {
+                                        const PlannedRun& run) {
   std::vector<std::string> args{self.string(), "run",       plan.model.string(),
-                                "--quiet",     "--summary", summary.string()};
+                                "--quiet",     "--summary", "-"};
   if (plan.stop) {
     args.push_back("--stop");
     args.push_back(fmt::format("{}", *plan.stop));
@@ -107,25 +135,62 @@ std::vector<std::string> childArguments(const fs::path& self, const SweepPlan& p
   return args;
 }
 
+// A descriptor that becomes readable when its process ends, so that the
+// sweep sleeps until a run is done; -1 where the kernel has none.
+class PidFd {
+ public:
+  PidFd() = default;
+  explicit PidFd(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  PidFd(PidFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PidFd& operator=(PidFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~PidFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Child {
   std::size_t index = 0;
   pid_t pid = -1;
   std::unique_ptr<StopOnSignal> stop;
+  PidFd ended;
   Clock::time_point started;
   bool killed = false;  // past the run limit
 };
 
+// Sleeps until a run ends, or for at most `longest`.
+void awaitAnEnd(const std::vector<Child>& running, std::chrono::milliseconds longest) {
+  std::vector<pollfd> fds;
+  for (const Child& child : running) {
+    if (child.ended.get() < 0) {
+      // Without descriptors, a short nap between looks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return;
+    }
+    fds.push_back({child.ended.get(), POLLIN, 0});
+  }
+  poll(fds.data(), fds.size(), static_cast<int>(longest.count()));
+}
+
 // Starts one run with no shell between: its settings are arguments, never
 // a command line.
-Child spawn(const std::vector<std::string>& args, const fs::path& log, std::size_t index) {
+Child spawn(const std::vector<std::string>& args, const fs::path& summary, const fs::path& log,
+            std::size_t index) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, summary.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   Child child;
@@ -137,7 +202,10 @@ Child spawn(const std::vector<std::string>& args, const fs::path& log, std::size
     posix_spawnattr_setsigmask(&attr, &held.previous());
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     error = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (error == 0) child.stop = std::make_unique<StopOnSignal>(child.pid);
+    if (error == 0) {
+      child.stop = std::make_unique<StopOnSignal>(child.pid);
+      child.ended = PidFd(child.pid);
+    }
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -158,12 +226,14 @@ std::string cell(const json& v) {
   return v.dump();
 }
 
+json rowFigures(const json& doc);
+
 // What became of a run, from how it ended and the summary it left.
-json outcome(const Child& child, int status, const fs::path& summary, const fs::path& log) {
+json outcome(bool killed, int status, const fs::path& summary, const fs::path& log) {
   json result;
   result["exit"] = nullptr;
   result["signal"] = nullptr;
-  if (child.killed) {
+  if (killed) {
     result["status"] = "timed out";
     result["what"] = "stopped by the sweep's run_limit";
   } else if (WIFSIGNALED(status)) {
@@ -177,7 +247,14 @@ json outcome(const Child& child, int status, const fs::path& summary, const fs::
     const int code = WEXITSTATUS(status);
     result["exit"] = code;
     if (code == 0) {
-      const json doc = json::parse(readText(summary), nullptr, false);
+      // The table of every step is the bulk of a summary and no column.
+      const json doc = json::parse(
+          readText(summary),
+          [](int depth, json::parse_event_t event, const json& parsed) {
+            return !(depth == 2 && event == json::parse_event_t::key && parsed == "steps");
+          },
+          false);
+      if (!doc.is_discarded()) result["figures"] = rowFigures(doc);
       if (doc.is_discarded()) {
         result["status"] = "failed";
         result["what"] = "the run left no readable summary";
@@ -218,18 +295,56 @@ const json& at(const json& doc, std::initializer_list<const char*> path) {
   return *node;
 }
 
+// A number of the summary: NaN for the text of a non-finite one.
+std::optional<double> figure(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return std::nan("");
+  return std::nullopt;
+}
+
+const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
+                                "iae",       "ise",           "itae"};
+
+// The table's columns of one run from its summary (null: none), by column
+// name; kept in the run's result so that the table needs only those.
+json rowFigures(const json& doc) {
+  const json& loop = at(doc, {"loop"});
+  json figures = json::object();
+  for (const char* key : {"critical_gain", "critical_period"}) {
+    figures[key] = at(loop, {"estimated", key});
+    figures[fmt::format("exact_{}", key)] = at(loop, {"exact", key});
+    figures[fmt::format("{}_error", key)] = at(loop, {"relative_error", key});
+  }
+  figures["within_1pct_hit"] = at(loop, {"within_hit"});
+  figures["steps"] = at(loop, {"aggregate", "steps"});
+  for (const char* s : kSpreads) {
+    figures[fmt::format("{}_median", s)] = at(loop, {"aggregate", s, "median"});
+    figures[fmt::format("{}_worst", s)] = at(loop, {"aggregate", s, "worst"});
+  }
+  return figures;
+}
+
+std::vector<std::string> figureColumns() {
+  std::vector<std::string> columns{
+      "critical_gain",         "exact_critical_gain",   "critical_gain_error", "critical_period",
+      "exact_critical_period", "critical_period_error", "within_1pct_hit",     "steps"};
+  for (const char* s : kSpreads) {
+    columns.push_back(fmt::format("{}_median", s));
+    columns.push_back(fmt::format("{}_worst", s));
+  }
+  return columns;
+}
+
 }  // namespace
 
 std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
-                         const std::function<fs::path(std::size_t)>& folderOf) {
-  static const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
-                                         "iae",       "ise",           "itae"};
+                         const std::function<fs::path(std::size_t)>& folderOf,
+                         std::vector<SweepPoint>& points) {
+  const std::vector<std::string> columns = figureColumns();
   std::string text = "run";
   for (const std::string& axis : plan.axisNames) text += "," + quoted(axis);
-  text +=
-      ",status,exit,what,critical_gain,exact_critical_gain,critical_gain_error,critical_period,"
-      "exact_critical_period,critical_period_error,within_1pct_hit,steps";
-  for (const char* s : kSpreads) text += fmt::format(",{0}_median,{0}_worst", s);
+  text += ",status,exit,what";
+  for (const std::string& c : columns) text += "," + c;
   text += "\n";
   for (const std::size_t i : runs) {
     const std::string name = runName(i);
@@ -239,24 +354,30 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
     for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
     row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +
            quoted(result["what"].get<std::string>());
-    json doc;
     const std::string status = result["status"].get<std::string>();
-    if (status == "ok" || status == "non-finite") {
-      doc = json::parse(readText(folder / (name + ".summary.json")), nullptr, false);
+    json figures;
+    if (result.contains("figures")) {
+      figures = result["figures"];
+    } else {
+      // A result kept without its figures: they come from the summary.
+      json doc;
+      if (status == "ok" || status == "non-finite") {
+        doc = json::parse(readText(folder / (name + ".summary.json")), nullptr, false);
+      }
+      figures = rowFigures(doc);
     }
-    const json& loop = at(doc, {"loop"});
-    for (const char* key : {"critical_gain", "critical_period"}) {
-      row += "," + cell(at(loop, {"estimated", key})) + "," + cell(at(loop, {"exact", key})) + "," +
-             cell(at(loop, {"relative_error", key}));
-    }
-    row += "," + cell(at(loop, {"within_hit"})) + "," + cell(at(loop, {"aggregate", "steps"}));
-    for (const char* s : kSpreads) {
-      row += "," + cell(at(loop, {"aggregate", s, "median"})) + "," +
-             cell(at(loop, {"aggregate", s, "worst"}));
-    }
+    for (const std::string& c : columns) row += "," + cell(at(figures, {c.c_str()}));
+    points.push_back({plan.runs[i].values, status, figure(at(figures, {"critical_gain_error"})),
+                      !at(figures, {"within_1pct_hit"}).is_null()});
     text += row + "\n";
   }
   return text;
+}
+
+std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
+                         const std::function<fs::path(std::size_t)>& folderOf) {
+  std::vector<SweepPoint> points;
+  return resultsTable(plan, runs, folderOf, points);
 }
 
 namespace {
@@ -296,6 +417,90 @@ class SweepProgress {
   Clock::time_point last_ = begin_;
 };
 
+// How a run ended, for the results to be made of.
+struct Ended {
+  std::size_t index = 0;
+  int status = 0;
+  bool killed = false;
+};
+
+// Reads the summaries of ended runs and writes their results on threads of
+// its own, so that the loop that starts runs never waits for that work.
+class Finisher {
+ public:
+  // `finish` makes one run's result and says whether the run failed.
+  Finisher(unsigned threads, std::function<bool(const Ended&)> finish)
+      : finish_(std::move(finish)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Finisher() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  Finisher(const Finisher&) = delete;
+  Finisher& operator=(const Finisher&) = delete;
+
+  void add(const Ended& ended) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(ended);
+    }
+    wake_.notify_one();
+  }
+  // Results written, and of those the failed runs.
+  std::pair<std::size_t, std::size_t> counts() {
+    const std::lock_guard lock(mutex_);
+    return {finished_, failed_};
+  }
+  // Waits for every run added; rethrows the first error of any.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void work() {
+    // Signals are for the thread that starts and registers the runs.
+    const SignalsHeld held;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Ended ended = queue_.front();
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      bool failed = false;
+      std::exception_ptr error;
+      try {
+        failed = finish_(ended);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      --busy_;
+      ++finished_;
+      failed_ += failed ? 1 : 0;
+      if (error && !error_) error_ = error;
+      if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::function<bool(const Ended&)> finish_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<Ended> queue_;
+  std::size_t busy_ = 0, finished_ = 0, failed_ = 0;
+  std::exception_ptr error_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 std::string planText(const SweepPlan& plan) { return planDocument(plan).dump(1) + "\n"; }
@@ -320,6 +525,11 @@ void runSweep(const SweepOptions& options) {
   const fs::path output =
       options.slice ? sliceTable(options.output, *options.slice) : options.output;
   OutputFile& table = outputs.add(output, "--output");
+  OutputFile* picture = nullptr;
+  if (!options.plot.empty()) {
+    picture = &outputs.add(options.plot, "--plot");
+    checkSweepPlot(options.plot, plan.axisNames, options.plotAxes);
+  }
 
   // Each run's results stay beside the table, so that a sweep started again
   // takes up where it stopped.
@@ -354,26 +564,52 @@ void runSweep(const SweepOptions& options) {
   std::size_t done = 0, failed = 0;
   for (const std::size_t i : chosen) {
     const fs::path result = folder / (runName(i) + ".result.json");
-    if (fs::exists(result)) {
+    const json r = fs::exists(result) ? json::parse(readText(result), nullptr, false)
+                                      : json(json::value_t::discarded);
+    if (r.is_object() && r.contains("status")) {
       ++done;
-      const json r = json::parse(readText(result), nullptr, false);
-      if (r.is_discarded() || r["status"] != "ok") ++failed;
+      if (r["status"] != "ok") ++failed;
     } else {
+      fs::remove(result, error);
       pending.push_back(i);
     }
   }
 
   const fs::path self = selfExecutable();
   SweepProgress progress(chosen.size(), done);
+  Finisher finisher(std::clamp(jobs / 4, 1u, 4u), [&](const Ended& ended) {
+    const std::string name = runName(ended.index);
+    std::error_code failure;
+    // A run stopped by a signal leaves its temporary files behind.
+    if (WIFSIGNALED(ended.status)) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("." + name)) {
+          fs::remove(entry.path(), failure);
+        }
+      }
+    }
+    const fs::path partial = folder / ("." + name + ".summary.json");
+    if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0 && !ended.killed) {
+      fs::rename(partial, folder / (name + ".summary.json"), failure);
+    } else {
+      fs::remove(partial, failure);
+    }
+    json result = outcome(ended.killed, ended.status, folder / (name + ".summary.json"),
+                          folder / (name + ".log"));
+    result["run"] = ended.index;
+    result["overrides"] = plan.runs[ended.index].overrides;
+    writeQuickly(folder / (name + ".result.json"), result.dump(1) + "\n");
+    return result["status"] != "ok";
+  });
   std::vector<Child> running;
   bool interrupted = false;
   while (!interrupted && (!pending.empty() || !running.empty())) {
     while (!pending.empty() && running.size() < jobs) {
       const std::size_t i = pending.front();
       pending.pop_front();
-      const fs::path summary = folder / (runName(i) + ".summary.json");
-      fs::remove(summary, error);
-      running.push_back(spawn(childArguments(self, plan, plan.runs[i], summary),
+      fs::remove(folder / (runName(i) + ".summary.json"), error);
+      running.push_back(spawn(childArguments(self, plan, plan.runs[i]),
+                              folder / ("." + runName(i) + ".summary.json"),
                               folder / (runName(i) + ".log"), i));
     }
     bool reaped = false;
@@ -401,28 +637,23 @@ void runSweep(const SweepOptions& options) {
         it = running.erase(it);
         continue;
       }
-      const std::string name = runName(it->index);
-      // A run stopped by a signal leaves its temporary summary behind.
-      if (WIFSIGNALED(status)) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-          if (entry.path().filename().string().starts_with("." + name)) {
-            fs::remove(entry.path(), error);
-          }
-        }
-      }
-      json result =
-          outcome(*it, status, folder / (name + ".summary.json"), folder / (name + ".log"));
-      result["run"] = it->index;
-      result["overrides"] = plan.runs[it->index].overrides;
-      if (result["status"] != "ok") ++failed;
-      writeAtomically(folder / (name + ".result.json"), result.dump(1) + "\n");
-      ++done;
+      finisher.add({it->index, status, it->killed});
       reaped = true;
       it = running.erase(it);
     }
-    progress.show(done, failed);
-    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto [finished, failedNow] = finisher.counts();
+    progress.show(done + finished, failed + failedNow);
+    // Woken by the next end; a run past its limit is looked at within 50 ms.
+    if (!reaped && !running.empty()) awaitAnEnd(running, std::chrono::milliseconds(50));
   }
+  // Every ended run's result is written, also of a sweep interrupted.
+  finisher.drain();
+  {
+    const auto [finished, failedNow] = finisher.counts();
+    done += finished;
+    failed += failedNow;
+  }
+  progress.show(done, failed);
   if (interrupted) {
     for (Child& child : running) {
       kill(child.pid, SIGKILL);
@@ -435,9 +666,24 @@ void runSweep(const SweepOptions& options) {
                     "finish the rest",
                     done, chosen.size()));
   }
-  const std::string text = resultsTable(plan, chosen, [&](std::size_t) { return folder; });
+  std::vector<SweepPoint> points;
+  const std::string text = resultsTable(
+      plan, chosen, [&](std::size_t) { return folder; }, points);
   std::fwrite(text.data(), 1, text.size(), table.stream());
+  if (picture != nullptr) drawSweepPicture(plan, points, options.sweep, options.plotAxes, *picture);
   outputs.commit();
+}
+
+void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& points,
+                      const fs::path& sweep, const std::vector<std::string>& axes,
+                      OutputFile& picture) {
+  const auto converged = std::count_if(points.begin(), points.end(), [](const SweepPoint& p) {
+    return p.status == "ok" && p.within;
+  });
+  drawSweepPlot(plan.axisNames, points, axes,
+                fmt::format("{}: {} runs, {} within 1 % of the exact critical gain at the end",
+                            sweep.filename().string(), points.size(), converged),
+                picture);
 }
 
 }  // namespace bqsim

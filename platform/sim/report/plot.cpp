@@ -36,7 +36,9 @@ constexpr int kWidth = 1000;
 constexpr int kPanelHeight = 240;
 constexpr int kTitleHeight = 40;
 
-void checkText(std::string_view what, std::string_view text) {
+}  // namespace
+
+void checkPlotText(std::string_view what, std::string_view text) {
   const bool control = std::any_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
@@ -49,9 +51,10 @@ void checkText(std::string_view what, std::string_view text) {
   }
 }
 
-// gnuplot expands nothing inside single quotes (no backquote commands, no
-// macros); a quote itself is written twice.
 std::string gnuplotString(std::string_view text) {
+  // gnuplot reads a doubled quote at a string's start as an empty string:
+  // a leading quote is joined on, double-quoted where nothing expands.
+  if (text.starts_with('\'')) return "\"'\" . " + gnuplotString(text.substr(1));
   std::string out = "'";
   for (const char c : text) {
     out += c;
@@ -60,6 +63,10 @@ std::string gnuplotString(std::string_view text) {
   out += '\'';
   return out;
 }
+
+namespace {
+
+void checkText(std::string_view what, std::string_view text) { checkPlotText(what, text); }
 
 // Bins of the time axis, two per pixel of the PNG's width: at most half a
 // column of the plot area wide, so that every column holds a whole bin and
@@ -388,7 +395,7 @@ TimeRange timeRange(std::span<const double> time) {
 
 // One block of `time value` rows per series, in the order of the script's
 // `index`es; each series holds only what its pixel columns can show.
-void writeData(const Figure& figure, const TimeRange& range, const fs::path& file) {
+std::string dataText(const Figure& figure, const TimeRange& range) {
   std::vector<const PlotSeries*> series;
   for (const PlotPanel& panel : figure.panels) {
     for (const PlotSeries& s : panel.series) series.push_back(&s);
@@ -405,7 +412,6 @@ void writeData(const Figure& figure, const TimeRange& range, const fs::path& fil
     std::iota(all.begin(), all.end(), std::size_t{0});
     for (auto& k : kept) k = all;
   }
-  auto out = fmt::output_file(file.string());
   std::string text;
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (i > 0) text += "\n\n";
@@ -418,8 +424,7 @@ void writeData(const Figure& figure, const TimeRange& range, const fs::path& fil
       text.append(row, end);
     }
   }
-  out.print("{}", text);
-  out.close();
+  return text;
 }
 
 // An axis with nothing finite on it would stop gnuplot ("all points
@@ -440,17 +445,17 @@ std::string axisRange(const char* axis, const Figure& figure, std::size_t p, boo
 // stay visible where the estimate has met them.
 constexpr const char* kDashed = " dashtype (6,4) linewidth 2.5";
 
-// Every path written into the script is absolute, so none can start with
-// the '<' or '|' by which gnuplot would hand it to a shell.
-std::string terminal(const Figure& figure, int height) {
-  switch (figure.format) {
+}  // namespace
+
+std::string gnuplotTerminal(PlotFormat format, int width, int height) {
+  switch (format) {
     case PlotFormat::Svg:
-      return fmt::format("set terminal svg noenhanced size {},{} background '#ffffff'\n", kWidth,
+      return fmt::format("set terminal svg noenhanced size {},{} background '#ffffff'\n", width,
                          height);
     case PlotFormat::Pdf:
       // Inches: the page of a printed figure, its text at the size of the PNG's.
-      return fmt::format("set terminal pdfcairo noenhanced size {:.3f}in,{:.3f}in\n",
-                         kWidth / 150.0, height / 150.0);
+      return fmt::format("set terminal pdfcairo noenhanced size {:.3f}in,{:.3f}in\n", width / 150.0,
+                         height / 150.0);
     case PlotFormat::Png:
       break;
   }
@@ -460,9 +465,13 @@ std::string terminal(const Figure& figure, int height) {
       "}} else {{\n"
       "  set terminal png noenhanced size {0},{1}\n"
       "}}\n",
-      kWidth, height);
+      width, height);
 }
 
+namespace {
+
+// Every path written into the script is absolute, so none can start with
+// the '<' or '|' by which gnuplot would hand it to a shell.
 std::string script(const Figure& figure, const TimeRange& range, const fs::path& data,
                    const fs::path& picture) {
   const double tMin = range.first;
@@ -474,7 +483,7 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
       });
   const int height = kTitleHeight + kPanelHeight * static_cast<int>(figure.panels.size());
 
-  std::string s = terminal(figure, height);
+  std::string s = gnuplotTerminal(figure.format, kWidth, height);
   s += fmt::format("set output {}\n", gnuplotString(picture.string()));
   // Fixed margins keep the time axes of all panels aligned.
   s += fmt::format("set lmargin 12\nset rmargin {}\n", anyRight ? 12 : 4);
@@ -614,19 +623,20 @@ void requireGnuplot(const fs::path& output) {
   throw Error(gnuplotMissing(output));
 }
 
-void drawPlot(const Figure& figure, OutputFile& out) {
+void drawGnuplot(std::string_view data, const GnuplotScript& script, PlotFormat format,
+                 OutputFile& out) {
   const fs::path& output = out.target();
-  checkFigure(figure, output);
   const ScratchFolder scratch(output);
   checkText("the folder for temporary files", scratch.path().string());
-  const fs::path data = scratch.path() / "data";
+  const fs::path dataFile = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path picture = scratch.path() / "picture";
   try {
-    const TimeRange range = timeRange(figure.time);
-    writeData(figure, range, data);
+    auto d = fmt::output_file(dataFile.string());
+    d.print("{}", data);
+    d.close();
     auto gp = fmt::output_file(scriptFile.string());
-    gp.print("{}", script(figure, range, data, picture));
+    gp.print("{}", script(dataFile, picture));
     gp.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
@@ -637,9 +647,9 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     throw Error(fmt::format("{}: gnuplot failed: {}", output.string(), gnuplotMessage(run)));
   }
-  if (!isFormat(picture, figure.format)) {
-    throw Error(fmt::format("{}: gnuplot ended without drawing a {}", output.string(),
-                            formatName(figure.format)));
+  if (!isFormat(picture, format)) {
+    throw Error(
+        fmt::format("{}: gnuplot ended without drawing a {}", output.string(), formatName(format)));
   }
   std::ifstream in(picture, std::ios::binary);
   char buffer[1 << 16];
@@ -648,8 +658,19 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   }
   if (in.bad()) {
     throw Error(fmt::format("{}: cannot read gnuplot's {} in {}", output.string(),
-                            formatName(figure.format), scratch.path().string()));
+                            formatName(format), scratch.path().string()));
   }
+}
+
+void drawPlot(const Figure& figure, OutputFile& out) {
+  checkFigure(figure, out.target());
+  const TimeRange range = timeRange(figure.time);
+  drawGnuplot(
+      dataText(figure, range),
+      [&](const fs::path& data, const fs::path& picture) {
+        return script(figure, range, data, picture);
+      },
+      figure.format, out);
 }
 
 void drawPlot(const Figure& figure) {

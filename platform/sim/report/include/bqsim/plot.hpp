@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bqsim/output_file.hpp"
@@ -73,6 +75,28 @@ void drawPlot(const Figure& figure, OutputFile& out);
 
 // The same into figure.output, which appears only whole.
 void drawPlot(const Figure& figure);
+
+// Throws Error when `text`, a title, label or name, is not one line.
+void checkPlotText(std::string_view what, std::string_view text);
+
+// `text` as a gnuplot string that expands nothing: single quotes, no
+// backquote commands, no macros; a quote itself is written twice.
+std::string gnuplotString(std::string_view text);
+
+// The `set terminal` of a picture of `width` × `height` pixels (PDF: at
+// 150 per inch) in `format`.
+std::string gnuplotTerminal(PlotFormat format, int width, int height);
+
+// The script of a picture, given the absolute paths of its data file and of
+// the picture it must `set output` to.
+using GnuplotScript = std::function<std::string(const std::filesystem::path& data,
+                                                const std::filesystem::path& picture)>;
+
+// Runs gnuplot on `script` over `data` in a private temporary folder and
+// copies the picture, checked to be a `format` file, into `out`; nothing is
+// committed. Throws Error naming out's target when gnuplot is missing or fails.
+void drawGnuplot(std::string_view data, const GnuplotScript& script, PlotFormat format,
+                 OutputFile& out);
 
 // Throws the error drawPlot would give when gnuplot is not on PATH, so
 // that a run can be refused before it starts.

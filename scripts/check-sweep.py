@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Makes every run of a finished sweep again on its own, as `bqsim run --set`,
+and checks that each summary equals the one the sweep kept, field for field.
+
+    scripts/check-sweep.py SWEEP_OUTPUT.csv [--bqsim build/bin/bqsim] [--jobs N]
+
+The runs and their settings come from SWEEP_OUTPUT.csv.d/plan.json; a run the
+sweep marked other than ok or non-finite is checked to fail alone too.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def alone(bqsim, plan, index, overrides, folder):
+    summary = os.path.join(folder, f"{index:06d}.json")
+    command = [bqsim, "run", plan["model"], "--quiet", "--summary", summary]
+    if plan["stop"] is not None:
+        command += ["--stop", repr(plan["stop"])]
+    if plan["timeout"] is not None:
+        command += ["--timeout", repr(plan["timeout"])]
+    for setting in overrides:
+        command += ["--set", setting]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    with open(summary, encoding="utf-8") as f:
+        doc = json.load(f)
+    os.remove(summary)
+    return doc
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output")
+    parser.add_argument("--bqsim", default=os.path.join(ROOT, "build", "bin", "bqsim"))
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    args = parser.parse_args()
+    folder = args.output + ".d"
+    with open(os.path.join(folder, "plan.json"), encoding="utf-8") as f:
+        plan = json.load(f)
+
+    def check(index):
+        with open(os.path.join(folder, f"{index:06d}.result.json"), encoding="utf-8") as f:
+            status = json.load(f)["status"]
+        doc = alone(args.bqsim, plan, index, plan["runs"][index], scratch)
+        if status not in ("ok", "non-finite"):
+            return doc is None
+        if doc is None:
+            return False
+        with open(os.path.join(folder, f"{index:06d}.summary.json"), encoding="utf-8") as f:
+            kept = json.load(f)
+        kept["settings"]["model"] = doc["settings"]["model"]
+        return kept == doc
+
+    with tempfile.TemporaryDirectory(prefix="bq-check-sweep.") as scratch:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            same = list(pool.map(check, range(len(plan["runs"]))))
+    differ = [i for i, ok in enumerate(same) if not ok]
+    print(f"{len(same) - len(differ)} of {len(same)} runs made alone give the sweep's summary")
+    if differ:
+        sys.exit(f"runs that differ: {', '.join(str(i) for i in differ[:20])}")
+
+
+if __name__ == "__main__":
+    main()
