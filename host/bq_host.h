@@ -51,8 +51,16 @@ static inline void bqDeclareNoWork(SimStruct* S) {
   ssSetOptions(S, 0);
 }
 
-/* Every block runs at its sample period, taken once at set-up. */
+/* Every block runs at its sample period, taken once at set-up. The period
+ * is the block's own: -1 would ask the host to inherit one, which a block
+ * whose law reads its period cannot take. */
 static inline void bqSampleTimeFromPeriod(SimStruct* S) {
+  if (bqPeriod(S) == INHERITED_SAMPLE_TIME) {
+    ssSetErrorStatus(S,
+                     "sample time -1 is not finite and positive: give a positive sample period "
+                     "as its dialog parameter");
+    return;
+  }
   ssSetSampleTime(S, 0, bqPeriod(S));
   ssSetOffsetTime(S, 0, 0.0);
 }

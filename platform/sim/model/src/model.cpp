@@ -18,6 +18,7 @@
 #include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/settings.hpp"
+#include "resolve.hpp"
 
 namespace bqsim {
 
@@ -365,6 +366,7 @@ class Builder {
     }
     buildBlocks(top);
     buildLines(top);
+    resolveModel(model_);
     buildLog(top);
     return std::move(model_);
   }
@@ -424,7 +426,7 @@ class Builder {
       }
       typed.refuseUnused();
       model_.inputs.insert(model_.inputs.end(), typed.files().begin(), typed.files().end());
-      const double period = block->samplePeriod();
+      const double period = periodToCheck(*block, model_.basePeriod);
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
       // The setting that gave the period, for the message.
@@ -445,8 +447,13 @@ class Builder {
                         "base period {}: make it n times {}",
                         periodPlace, name, period, model_.basePeriod, model_.basePeriod));
       }
-      for (int p = 0; p < block->numInputPorts(); ++p) portValues += block->inputWidth(p);
-      for (int p = 0; p < block->numOutputPorts(); ++p) portValues += block->outputWidth(p);
+      // A dynamically sized port, its width still open, counts as 1.
+      for (int p = 0; p < block->numInputPorts(); ++p) {
+        portValues += static_cast<std::size_t>(std::max(block->inputWidth(p), 1));
+      }
+      for (int p = 0; p < block->numOutputPorts(); ++p) {
+        portValues += static_cast<std::size_t>(std::max(block->outputWidth(p), 1));
+      }
       if (portValues > options_.limits.portValues) {
         throw Error(
             fmt::format("{}: block '{}' brings the values on the model's ports past {}, "
@@ -571,7 +578,9 @@ class Builder {
           const PortRef target = port(*end, false);
           const int fromWidth = model_.blocks[source.block]->outputWidth(source.port);
           const int toWidth = model_.blocks[target.block]->inputWidth(target.port);
-          if (fromWidth != toWidth) {
+          // A dynamically sized end is checked once resolved.
+          if (fromWidth != toWidth && fromWidth != DYNAMICALLY_SIZED &&
+              toWidth != DYNAMICALLY_SIZED) {
             throw Error(
                 fmt::format("{}: line {} -> {}: output width {} does not match input width "
                             "{}",
