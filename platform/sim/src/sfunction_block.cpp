@@ -182,7 +182,7 @@ void SFunctionBlock::setUp() {
     }
   }
   if (provides(BQ_MDL_CHECK_PARAMETERS)) {
-    const std::string status = callParameterMethod(BQ_MDL_CHECK_PARAMETERS);
+    const std::string status = callSetUpMethod(BQ_MDL_CHECK_PARAMETERS);
     if (!status.empty()) throw Error(fmt::format("{}: mdlCheckParameters: {}", name(), status));
   }
   if (record_.numSampleTimes < 1 || record_.numSampleTimes > BQ_MAX_SAMPLE_TIMES) {
@@ -204,8 +204,6 @@ void SFunctionBlock::setUp() {
   for (int p = 0; p < record_.numOutputPorts; ++p) {
     dynamicOutputs_ |= checkWidth(record_.outputPorts[p].width, p, "output");
   }
-  allocateStorage();
-
   call(Method::InitializeSampleTimes, kNoHit, 0.0);
   checkSampleTimes();
   // Every rate is due at a call outside the scheduler's hits.
@@ -247,6 +245,15 @@ void SFunctionBlock::checkSampleTimes() {
 void SFunctionBlock::finishPorts() {
   if (portsReady_) return;
   allocatePorts();
+  // With its widths known, the block may size its storage from them.
+  if (provides(BQ_MDL_SET_WORK_WIDTHS)) {
+    const std::string status = callSetUpMethod(BQ_MDL_SET_WORK_WIDTHS);
+    if (!status.empty()) throw Error(fmt::format("{}: mdlSetWorkWidths: {}", name(), status));
+    if (record_.refusedCall != nullptr) {
+      throw Error(fmt::format("{}: {}", name(), record_.refusedCall));
+    }
+  }
+  allocateStorage();
   portsReady_ = true;
 }
 
@@ -466,13 +473,17 @@ bool SFunctionBlock::running() const {
          *last != Method::Terminate;
 }
 
-std::string SFunctionBlock::callParameterMethod(bqMethodId id) {
-  const bool check = id == BQ_MDL_CHECK_PARAMETERS;
-  const char* method = check ? "mdlCheckParameters" : "mdlProcessParameters";
+std::string SFunctionBlock::callSetUpMethod(bqMethodId id) {
+  const char* method = id == BQ_MDL_CHECK_PARAMETERS     ? "mdlCheckParameters"
+                       : id == BQ_MDL_PROCESS_PARAMETERS ? "mdlProcessParameters"
+                                                         : "mdlSetWorkWidths";
+  const bqMethod slot = id == BQ_MDL_CHECK_PARAMETERS     ? record_.methods.checkParameters
+                        : id == BQ_MDL_PROCESS_PARAMETERS ? record_.methods.processParameters
+                                                          : record_.methods.setWorkWidths;
   record_.errorStatus = nullptr;
   {
     const ActiveCall active(&site_, method, kNoHit);
-    (check ? record_.methods.checkParameters : record_.methods.processParameters)(&record_);
+    slot(&record_);
   }
   if (options_.trace != nullptr) fmt::print(options_.trace, "trace: {} {}\n", name(), method);
   std::string status = record_.errorStatus != nullptr ? record_.errorStatus : "";
@@ -494,7 +505,7 @@ void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {
   parameters_[index] = std::move(value);
   record_.sfcnParams[index] = parameters_[index].get();
   if (provides(BQ_MDL_CHECK_PARAMETERS)) {
-    const std::string status = callParameterMethod(BQ_MDL_CHECK_PARAMETERS);
+    const std::string status = callSetUpMethod(BQ_MDL_CHECK_PARAMETERS);
     if (!status.empty()) {
       parameters_[index] = std::move(previous);
       record_.sfcnParams[index] = parameters_[index].get();
@@ -503,7 +514,7 @@ void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {
     }
   }
   if (provides(BQ_MDL_PROCESS_PARAMETERS)) {
-    const std::string status = callParameterMethod(BQ_MDL_PROCESS_PARAMETERS);
+    const std::string status = callSetUpMethod(BQ_MDL_PROCESS_PARAMETERS);
     if (!status.empty()) throw Error(fmt::format("{}: mdlProcessParameters: {}", name(), status));
   }
 }

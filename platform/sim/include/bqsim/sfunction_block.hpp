@@ -166,8 +166,9 @@ class SFunctionBlock final : public Block {
   void setUp();
   void checkSampleTimes();
   bool running() const;
-  // Calls mdlCheckParameters or mdlProcessParameters; the status it set.
-  std::string callParameterMethod(bqMethodId id);
+  // Calls mdlCheckParameters, mdlProcessParameters or mdlSetWorkWidths,
+  // outside the run's order; the status it set.
+  std::string callSetUpMethod(bqMethodId id);
   bool markSampleHits() {
     int_T any = 0;
     for (std::size_t i = 0; i < due_.size(); ++i) {
