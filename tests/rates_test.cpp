@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -16,9 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bqsim::Model load(const bqtest::TempDir& dir, const std::string& text) {
+bqsim::Model load(const bqtest::TempDir& dir, const std::string& text, std::FILE* trace = nullptr) {
   const auto file = dir.write("model.toml", text);
   bqsim::ModelOptions options;
+  options.host.trace = trace;
   options.searchFolders = {BQ_TEST_FIXTURE_DIR, bqtest::blockDir()};
   return bqsim::loadModel(file, options);
 }
@@ -67,6 +69,29 @@ TEST(SampleTimes, TwoRatesTellWhichIsDueHitByHit) {
   EXPECT_EQ(logOf(model, "r", 0, 10), expected);
   // A second run starts its rates and states again.
   EXPECT_EQ(logOf(model, "r", 0, 10), expected);
+  // Traced, the same hits and only the due ones in the trace.
+  const fs::path traceFile = dir.path() / "trace.txt";
+  std::FILE* trace = std::fopen(traceFile.c_str(), "w");
+  ASSERT_NE(trace, nullptr);
+  {
+    bqsim::Model traced =
+        load(dir, "period = 1.0\n" + sfunction("r", "bq_rates", "[0, 2, 3]"), trace);
+    EXPECT_EQ(logOf(traced, "r", 0, 10), expected);
+  }
+  std::fclose(trace);
+  const std::string text = bqtest::readFile(traceFile);
+  EXPECT_NE(text.find("mdlInitializeSampleTimes -> sample time 2 offset 0, sample time 3 offset 0"),
+            std::string::npos)
+      << text;
+  for (int k = 0; k < 10; ++k) {
+    const bool due = k % 2 == 0 || k % 3 == 0;
+    EXPECT_EQ(text.find(fmt::format("trace: hit {} t={} r mdlOutputs", k, k)) != std::string::npos,
+              due)
+        << k;
+    EXPECT_EQ(text.find(fmt::format("trace: hit {} t={} r mdlUpdate", k, k)) != std::string::npos,
+              due)
+        << k;
+  }
   // Rates with a common step: the block runs in that step's span.
   bqsim::Model even = load(dir, "period = 0.5\n" + sfunction("r", "bq_rates", "[0, 1, 2]"));
   const auto rows = logOf(even, "r", 0, 6);

@@ -378,8 +378,12 @@ void SFunctionBlock::start() {
   call(Method::InitializeConditions, kNoHit, 0.0);
 }
 
-void SFunctionBlock::outputs(std::int64_t hit, double t) { call(Method::Outputs, hit, t); }
+void SFunctionBlock::outputs(std::int64_t hit, double t) {
+  if (multiRate_ && !markSampleHits()) return;
+  call(Method::Outputs, hit, t);
+}
 void SFunctionBlock::update(std::int64_t hit, double t) {
+  if (multiRate_ && !anyDue_) return;
   call(Method::Update, hit, t);
   if (record_.numContStates > 0) call(Method::Derivatives, hit, t);
 }

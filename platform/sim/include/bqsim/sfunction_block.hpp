@@ -108,12 +108,13 @@ class SFunctionBlock final : public Block {
   // and endHits() leaves the block as the last hit did.
   void planHits(HitKey key);
   // A block of several sample times: where the scheduler keeps, for each,
-  // whether it is due at the hit. The block is called when any is.
+  // whether it is due at the hit. The scheduler calls such a block through
+  // outputs() and update(), which call its methods when any is due; the
+  // hit calls above are for blocks of one.
   void planRates(HitKey, std::vector<const char*> due);
   // Whether hitUpdate() has anything to call.
   bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
   void hitOutputs(HitKey, std::int64_t hit, double t) {
-    if (multiRate_ && !markSampleHits()) return;
     if (options_.trace != nullptr) return outputs(hit, t);
     record_.t = t;
     {
@@ -123,7 +124,6 @@ class SFunctionBlock final : public Block {
     if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
   }
   void hitUpdate(HitKey, std::int64_t hit, double t) {
-    if (multiRate_ && !anyDue_) return;
     if (options_.trace != nullptr) return update(hit, t);
     if (plan_.updateProvided) {
       record_.t = t;

@@ -174,9 +174,11 @@ void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) 
   const std::size_t first = copies_.size();
   copies_.insert(copies_.end(), copies.begin(), copies.end());
   const auto step = static_cast<std::uint32_t>(phase.steps.size());
-  phase.steps.push_back({model_.blocks[block].get(),
-                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].get()),
-                         copies_.data() + first, copies_.data() + copies_.size()});
+  auto* sfunction = dynamic_cast<SFunctionBlock*>(model_.blocks[block].get());
+  // Several sample times: called through Block, which tells it which are due.
+  if (sfunction != nullptr && sfunction->rateHits().size() > 1) sfunction = nullptr;
+  phase.steps.push_back({model_.blocks[block].get(), sfunction, copies_.data() + first,
+                         copies_.data() + copies_.size()});
   if (phase.spans.empty() || phase.spans.back().rate != rate) {
     phase.spans.push_back({rate, step, step});
   }
