@@ -255,4 +255,31 @@ TEST(Messages, WarningGoesToStandardErrorUnderTheBlocksName) {
   EXPECT_EQ(r.err, "bq_checked: warning: the gain is 0: the output stays 0\n");
 }
 
+TEST(Drive, RefusesWhatOnlyAModelResolves) {
+  const bqtest::TempDir dir;
+  const fs::path input = dir.write("u.csv", "u\n1\n");
+  const fs::path output = dir.path() / "y.csv";
+  struct Case {
+    std::string parameter;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"2",
+       "bq_rates: has DYNAMICALLY_SIZED ports: drive takes fixed widths; run it in a model, "
+       "whose lines give the widths"},
+      {"1,0",
+       "bq_rates: declares INHERITED_SAMPLE_TIME: drive runs a block at its own sample time; "
+       "run it in a model, whose lines give the rate"},
+      {"0,1,2", "bq_rates: declares 2 sample times: drive runs blocks of one; run it in a model"},
+  };
+  for (const Case& c : cases) {
+    const auto r = bqtest::run(bqtest::bqsimExe().string() + " drive bq_rates --path " +
+                               std::string(BQ_TEST_FIXTURE_DIR) + " --param " + c.parameter +
+                               " --input " + input.string() + " --output " + output.string());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
 }  // namespace
