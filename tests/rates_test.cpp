@@ -117,6 +117,12 @@ TEST(SampleTimes, InheritedRateFollowsTheFastestDriver) {
   EXPECT_EQ(model.divisors[model.find("both")], 3);
   auto& both = dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find("both")]);
   EXPECT_EQ(both.sampleTime(), 3.0);
+  // Driven by a block of sample times 1 and 1.5, which runs every 0.5.
+  bqsim::Model multi =
+      load(dir, "period = 0.25\n" + sfunction("two", "bq_rates", "[0, 1, 1.5]") +
+                    sfunction("after", "bq_rates", "[1]") + line("two:0", "after:0"));
+  EXPECT_EQ(multi.divisors, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_EQ(logOf(multi, "after", 0, 3)[2], (std::vector<double>{1, 0.5, 0.5}));
   // Nothing drives it: the base period.
   bqsim::Model alone = load(dir, "period = 0.5\n" + sfunction("a", "bq_rates", "[1, 0]"));
   EXPECT_EQ(logOf(alone, "a", 0, 2)[1], (std::vector<double>{0, 0.5, 0.5}));
