@@ -75,7 +75,6 @@ class SFunctionBlock final : public Block {
   // declared DYNAMICALLY_SIZED has width DYNAMICALLY_SIZED until resolved;
   // its storage comes with finishPorts(), when no width is left open.
   bool dynamicInput(int port) const { return (dynamicInputs_ >> port & 1u) != 0; }
-  bool dynamicOutput(int port) const { return (dynamicOutputs_ >> port & 1u) != 0; }
   void resolveInputWidth(int port, int width) { record_.inputPorts[port].width = width; }
   void resolveOutputWidth(int port, int width) { record_.outputPorts[port].width = width; }
   bool portsPending() const { return !portsReady_; }
@@ -155,9 +154,8 @@ class SFunctionBlock final : public Block {
   // old one stays), then MDL_PROCESS_PARAMETERS takes it; other blocks are
   // not called.
   void replaceParameter(int index, MxArrayPtr value);
-  // Test hook.
-  // Calls one slot of the method table as installed, bypassing the order
-  // check, and returns the error status it set (empty when none).
+  // Test hook: calls one slot of the method table as installed, bypassing
+  // the order check, and returns the error status it set (empty when none).
   std::string callSlot(bqMethodId slot);
   const SimStruct& record() const { return record_; }
   const Lifecycle& lifecycle() const { return lifecycle_; }
