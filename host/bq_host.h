@@ -53,9 +53,16 @@ static inline void bqDeclareNoWork(SimStruct* S) {
   ssSetOptions(S, 0);
 }
 
-/* Every block runs at its sample period, taken once at set-up. A period of
- * 0 would ask the host for CONTINUOUS_SAMPLE_TIME, which none of ours has. */
+/* Every block runs at its sample period, taken once at set-up. The period
+ * is the block's own: 0 would ask the host for CONTINUOUS_SAMPLE_TIME and
+ * -1 to inherit one, which a block whose law reads its period cannot take. */
 static inline void bqSampleTimeFromPeriod(SimStruct* S) {
+  if (bqPeriod(S) == INHERITED_SAMPLE_TIME) {
+    ssSetErrorStatus(S,
+                     "sample time -1 is not finite and positive: give a positive sample period "
+                     "as its dialog parameter");
+    return;
+  }
   if (bqPeriod(S) == 0.0) {
     ssSetErrorStatus(S, signbit(bqPeriod(S))
                             ? "sample time -0 is not finite and positive: give a positive "

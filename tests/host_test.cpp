@@ -309,13 +309,18 @@ TEST(Host, RefusesDeclarationsItCannotRun) {
        "bq_shape: declares 1 continuous state with sample time 1: the solver integrates "
        "continuous states at CONTINUOUS_SAMPLE_TIME only"},
       {{1, 1, 1, 1, 0, 0, 0, 1}, ""},
-      {{1, 1, 1, 0, 0},
-       "bq_shape: declares 0 sample times; this host runs blocks with exactly one"},
+      {{1, 1, 1, 0, 0}, "bq_shape: declares 0 sample times; this host runs blocks with 1 to 4"},
+      {{1, 1, 1, 5, 0}, "bq_shape: declares 5 sample times; this host runs blocks with 1 to 4"},
+      // A second sample time left at 0, which is continuous.
       {{1, 1, 1, 2, 0},
-       "bq_shape: declares 2 sample times; this host runs blocks with exactly one"},
-      {{1, 0, 1, 1, 0}, "bq_shape: input port 0 has width 0: this host needs fixed widths"},
-      {{1, 1, -1, 1, 0}, "bq_shape: output port 0 has width -1: this host needs fixed widths"},
-      {{1, 1, 0, 1, 0}, "bq_shape: output port 0 has width 0: this host needs fixed widths"},
+       "bq_shape: sample time (index 1) is CONTINUOUS_SAMPLE_TIME: this host runs"},
+      {{1, 0, 1, 1, 0},
+       "bq_shape: input port 0 has width 0: this host needs a fixed width of at least 1, or "
+       "DYNAMICALLY_SIZED"},
+      // DYNAMICALLY_SIZED: a model resolves it.
+      {{1, 1, -1, 1, 0}, ""},
+      {{1, 1, -2, 1, 0}, "bq_shape: output port 0 has width -2: this host needs a fixed width"},
+      {{1, 1, 0, 1, 0}, "bq_shape: output port 0 has width 0: this host needs a fixed width"},
       {{1, 1, 1, 1, 0, 0.5}, "bq_shape: sample time offset 0.5 is not supported"},
       {{1, 1, 1, 1, 0, -0.5}, "bq_shape: sample time offset -0.5 is not supported"},
       {{0, 1, 1, 1, 0}, "bq_shape: sample time 0 is not finite and positive"},

@@ -47,6 +47,26 @@ void drive(const DriveOptions& options) {
   HostOptions host;
   host.trace = options.trace ? stderr : nullptr;
   SFunctionBlock block(library, options.block, std::move(parameters), host);
+  // Rows are hits of one period, and columns fixed widths: what a model's
+  // lines resolve, or its scheduler runs, is for `bqsim run`.
+  if (block.portsPending()) {
+    throw Error(
+        fmt::format("{}: has DYNAMICALLY_SIZED ports: drive takes fixed widths; run it "
+                    "in a model, whose lines give the widths",
+                    options.block));
+  }
+  if (block.inheritsRate()) {
+    throw Error(
+        fmt::format("{}: declares INHERITED_SAMPLE_TIME: drive runs a block at its own "
+                    "sample time; run it in a model, whose lines give the rate",
+                    options.block));
+  }
+  if (block.numSampleTimes() > 1) {
+    throw Error(
+        fmt::format("{}: declares {} sample times: drive runs blocks of one; run it in "
+                    "a model",
+                    options.block, block.numSampleTimes()));
+  }
 
   // The whole input is checked before the first hit.
   // "-" is standard input; a file named "-" is "./-".

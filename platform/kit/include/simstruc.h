@@ -189,12 +189,39 @@ struct SimStruct_tag {
   /* The first declaration the kit had to refuse, for the host to report:
    * the call as the block wrote it. NULL while nothing was refused. */
   const char* refusedCall;
+
+  /* Host: 1 for each sample time due at the hit being called, else 0. */
+  int_T sampleHits[BQ_MAX_SAMPLE_TIMES];
+  /* 1 for each dialog parameter declared SS_PRM_NOT_TUNABLE. */
+  int_T sfcnParamNotTunable[BQ_MAX_SFCN_PARAMS];
 };
+
+#define BQ_KIT_STR_2(x) #x
+#define BQ_KIT_STR_(x) BQ_KIT_STR_2(x)
 
 /* ---- Dialog parameters ---- */
 #define ssSetNumSFcnParams(S, n) ((S)->numSFcnParams = (n))
 #define ssGetNumSFcnParams(S) ((S)->numSFcnParams)
 #define ssGetSFcnParamsCount(S) ((S)->sfcnParamsCount)
+
+/* Whether a dialog parameter may change during a run; tunable unless the
+ * block says otherwise. */
+typedef enum {
+  SS_PRM_NOT_TUNABLE = 0,
+  SS_PRM_TUNABLE = 1,
+  SS_PRM_SIM_ONLY_TUNABLE = 2
+} ssParamTunability;
+
+static inline void ssSetSFcnParamTunable(SimStruct* S, int_T index, int_T tunable) {
+  if (index < 0 || index >= BQ_MAX_SFCN_PARAMS) {
+    if (S->refusedCall == 0) {
+      S->refusedCall = "ssSetSFcnParamTunable: a parameter index of 0 or more below " BQ_KIT_STR_(
+          BQ_MAX_SFCN_PARAMS) " is supported";
+    }
+    return;
+  }
+  S->sfcnParamNotTunable[index] = tunable == SS_PRM_NOT_TUNABLE;
+}
 
 static inline const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
   return (index >= 0 && index < S->sfcnParamsCount && index < BQ_MAX_SFCN_PARAMS)
@@ -238,8 +265,6 @@ static inline const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
 #define ssGetUserData(S) ((S)->userData)
 
 /* ---- DWork vectors ---- */
-#define BQ_KIT_STR_2(x) #x
-#define BQ_KIT_STR_(x) BQ_KIT_STR_2(x)
 static inline int_T ssSetNumDWork(SimStruct* S, int_T n) {
   if (n < 0 || n > BQ_MAX_DWORK) {
     if (S->refusedCall == 0) {
@@ -344,6 +369,15 @@ static inline void bqKitSetTime(SimStruct* S, time_T* slots, int_T index, time_T
  * mdlDerivatives of continuous blocks at its stages: minor time steps. */
 #define ssIsMinorTimeStep(S) ((S)->minorTimeStep != 0)
 #define ssIsMajorTimeStep(S) ((S)->minorTimeStep == 0)
+
+/* Whether sample time `sti` is due at this call. The host calls a block with
+ * several sample times at every hit where any of them is due; the task id
+ * is not needed to tell, as this host runs one task. */
+static inline int_T ssIsSampleHit(const SimStruct* S, int_T sti, int_T tid) {
+  UNUSED_ARG(tid);
+  return sti >= 0 && sti < S->numSampleTimes && sti < BQ_MAX_SAMPLE_TIMES &&
+         S->sampleHits[sti] != 0;
+}
 
 /* ---- Errors ---- */
 /* The message must outlive the call: a string literal or static storage. */

@@ -315,6 +315,8 @@ static void bqKitCmdPrepare(SimStruct* S, int_T count, const mxArray* const* par
   S->refusedOutputPorts = -1;
   S->sfcnParamsCount = count;
   for (int_T i = 0; i < count; ++i) S->sfcnParams[i] = params[i];
+  /* One call per flag: every sample time is due at it. */
+  for (int_T i = 0; i < BQ_MAX_SAMPLE_TIMES; ++i) S->sampleHits[i] = 1;
   bqKitInstallMethods(S);
 }
 

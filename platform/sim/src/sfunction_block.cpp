@@ -173,33 +173,95 @@ void SFunctionBlock::setUp() {
                             plural(record_.refusedOutputPorts, "output port"),
                             record_.maxOutputPorts));
   }
-  if (record_.numSampleTimes != 1) {
-    throw Error(fmt::format("{}: declares {}; this host runs blocks with exactly one", name(),
-                            plural(record_.numSampleTimes, "sample time")));
+  for (int i = 0; i < BQ_MAX_SFCN_PARAMS; ++i) {
+    if (record_.sfcnParamNotTunable[i] != 0 && i >= record_.numSFcnParams) {
+      throw Error(
+          fmt::format("{}: ssSetSFcnParamTunable(S, {}, ...) names no parameter: the "
+                      "block declares {}",
+                      name(), i, plural(record_.numSFcnParams, "dialog parameter")));
+    }
   }
-  allocatePorts();
-  allocateStorage();
-
+  if (provides(BQ_MDL_CHECK_PARAMETERS)) {
+    const std::string status = callSetUpMethod(BQ_MDL_CHECK_PARAMETERS);
+    if (!status.empty()) throw Error(fmt::format("{}: mdlCheckParameters: {}", name(), status));
+  }
+  if (record_.numSampleTimes < 1 || record_.numSampleTimes > BQ_MAX_SAMPLE_TIMES) {
+    throw Error(fmt::format("{}: declares {}; this host runs blocks with 1 to {}", name(),
+                            plural(record_.numSampleTimes, "sample time"), BQ_MAX_SAMPLE_TIMES));
+  }
+  const auto checkWidth = [this](int width, int p, std::string_view kind) {
+    if (width < 1 && width != DYNAMICALLY_SIZED) {
+      throw Error(
+          fmt::format("{}: {} port {} has width {}: this host needs a fixed width of at least "
+                      "1, or DYNAMICALLY_SIZED",
+                      name(), kind, p, width));
+    }
+    return width == DYNAMICALLY_SIZED ? 1u << p : 0u;
+  };
+  for (int p = 0; p < record_.numInputPorts; ++p) {
+    dynamicInputs_ |= checkWidth(record_.inputPorts[p].width, p, "input");
+  }
+  for (int p = 0; p < record_.numOutputPorts; ++p) {
+    dynamicOutputs_ |= checkWidth(record_.outputPorts[p].width, p, "output");
+  }
   call(Method::InitializeSampleTimes, kNoHit, 0.0);
-  const double period = record_.sampleTimes[0];
-  if (!std::isfinite(period) || !(period > 0.0 || period == CONTINUOUS_SAMPLE_TIME)) {
-    throw Error(
-        fmt::format("{}: sample time {} is not finite and positive: give a positive sample "
-                    "period as its dialog parameter, or CONTINUOUS_SAMPLE_TIME",
-                    name(), period));
+  checkSampleTimes();
+  // Every rate is due at a call outside the scheduler's hits.
+  std::fill(std::begin(record_.sampleHits), std::end(record_.sampleHits), 1);
+  if (dynamicInputs_ == 0 && dynamicOutputs_ == 0) finishPorts();
+}
+
+void SFunctionBlock::checkSampleTimes() {
+  const int n = record_.numSampleTimes;
+  for (int i = 0; i < n; ++i) {
+    const double period = record_.sampleTimes[i];
+    const std::string which = n > 1 ? fmt::format(" (index {})", i) : std::string();
+    if (period == INHERITED_SAMPLE_TIME && n == 1) {
+      inheritsRate_ = true;
+    } else if (period == INHERITED_SAMPLE_TIME) {
+      throw Error(fmt::format(
+          "{}: sample time{} is INHERITED_SAMPLE_TIME: this host inherits the rate only of a "
+          "block with one sample time",
+          name(), which));
+    } else if (period == CONTINUOUS_SAMPLE_TIME && n > 1) {
+      throw Error(fmt::format(
+          "{}: sample time{} is CONTINUOUS_SAMPLE_TIME: this host runs a continuous block with "
+          "that sample time alone",
+          name(), which));
+    } else if (!std::isfinite(period) || !(period > 0.0 || period == CONTINUOUS_SAMPLE_TIME)) {
+      throw Error(fmt::format(
+          "{}: sample time {}{} is not finite and positive: give a positive sample period as "
+          "its dialog parameter, or CONTINUOUS_SAMPLE_TIME",
+          name(), period, which));
+    }
+    if (record_.offsetTimes[i] != 0.0) {
+      throw Error(
+          fmt::format("{}: sample time offset {}{} is not supported: this host runs every block "
+                      "at offset 0",
+                      name(), record_.offsetTimes[i], which));
+    }
   }
-  if (record_.numContStates > 0 && period != CONTINUOUS_SAMPLE_TIME) {
-    throw Error(
-        fmt::format("{}: declares {} with sample time {}: the solver integrates continuous "
-                    "states at CONTINUOUS_SAMPLE_TIME only; set that sample time",
-                    name(), plural(record_.numContStates, "continuous state"), period));
+  if (record_.numContStates > 0 && !(n == 1 && record_.sampleTimes[0] == CONTINUOUS_SAMPLE_TIME)) {
+    throw Error(fmt::format(
+        "{}: declares {} with sample time {}: the solver integrates continuous "
+        "states at CONTINUOUS_SAMPLE_TIME only; set that sample time",
+        name(), plural(record_.numContStates, "continuous state"), record_.sampleTimes[0]));
   }
-  if (record_.offsetTimes[0] != 0.0) {
-    throw Error(
-        fmt::format("{}: sample time offset {} is not supported: this host runs every block "
-                    "at offset 0",
-                    name(), record_.offsetTimes[0]));
+}
+
+void SFunctionBlock::finishPorts() {
+  if (portsReady_) return;
+  allocatePorts();
+  // With its widths known, the block may size its storage from them.
+  if (provides(BQ_MDL_SET_WORK_WIDTHS)) {
+    const std::string status = callSetUpMethod(BQ_MDL_SET_WORK_WIDTHS);
+    if (!status.empty()) throw Error(fmt::format("{}: mdlSetWorkWidths: {}", name(), status));
+    if (record_.refusedCall != nullptr) {
+      throw Error(fmt::format("{}: {}", name(), record_.refusedCall));
+    }
   }
+  allocateStorage();
+  portsReady_ = true;
 }
 
 void SFunctionBlock::allocatePorts() {
@@ -311,14 +373,26 @@ bool SFunctionBlock::readFrom(int port, const double* source) {
 }
 
 void SFunctionBlock::start() {
+  if (!portsReady_) {
+    throw Error(
+        fmt::format("{}: has DYNAMICALLY_SIZED ports, which only a model resolves, from the "
+                    "lines into the block: run it in a model",
+                    name()));
+  }
   markProgress();
   clearStorage();
   call(Method::Start, kNoHit, 0.0);
   call(Method::InitializeConditions, kNoHit, 0.0);
 }
 
-void SFunctionBlock::outputs(std::int64_t hit, double t) { call(Method::Outputs, hit, t); }
-void SFunctionBlock::update(std::int64_t hit, double t) { call(Method::Update, hit, t); }
+void SFunctionBlock::outputs(std::int64_t hit, double t) {
+  if (multiRate_ && !markSampleHits()) return;
+  call(Method::Outputs, hit, t);
+}
+void SFunctionBlock::update(std::int64_t hit, double t) {
+  if (multiRate_ && !anyDue_) return;
+  call(Method::Update, hit, t);
+}
 void SFunctionBlock::terminate() {
   markProgress();
   call(Method::Terminate, kNoHit, 0.0);
@@ -338,6 +412,12 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
   plan_.update = plan_.updateProvided;
   plan_.last = Method::Update;
+}
+
+void SFunctionBlock::planRates(HitKey, std::vector<const char*> due) {
+  due_ = std::move(due);
+  multiRate_ = due_.size() > 1;
+  anyDue_ = true;
 }
 
 void SFunctionBlock::endHits(HitKey) {
@@ -399,12 +479,56 @@ Error SFunctionBlock::statusError(std::int64_t hit, double t) const {
   return Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
 }
 
+bool SFunctionBlock::running() const {
+  const auto last = lifecycle_.last();
+  return last && *last != Method::InitializeSizes && *last != Method::InitializeSampleTimes &&
+         *last != Method::Terminate;
+}
+
+std::string SFunctionBlock::callSetUpMethod(bqMethodId id) {
+  const char* method = id == BQ_MDL_CHECK_PARAMETERS     ? "mdlCheckParameters"
+                       : id == BQ_MDL_PROCESS_PARAMETERS ? "mdlProcessParameters"
+                                                         : "mdlSetWorkWidths";
+  const bqMethod slot = id == BQ_MDL_CHECK_PARAMETERS     ? record_.methods.checkParameters
+                        : id == BQ_MDL_PROCESS_PARAMETERS ? record_.methods.processParameters
+                                                          : record_.methods.setWorkWidths;
+  record_.errorStatus = nullptr;
+  {
+    const ActiveCall active(&site_, method, kNoHit);
+    slot(&record_);
+  }
+  if (options_.trace != nullptr) fmt::print(options_.trace, "trace: {} {}\n", name(), method);
+  std::string status = record_.errorStatus != nullptr ? record_.errorStatus : "";
+  record_.errorStatus = nullptr;
+  return status;
+}
+
 void SFunctionBlock::replaceParameter(int index, MxArrayPtr value) {
   if (index < 0 || index >= static_cast<int>(parameters_.size())) {
     throw Error(fmt::format("{}: no dialog parameter {} to replace", name(), index + 1));
   }
+  if (index < BQ_MAX_SFCN_PARAMS && record_.sfcnParamNotTunable[index] != 0 && running()) {
+    throw Error(
+        fmt::format("{}: dialog parameter {} is not tunable (ssSetSFcnParamTunable(S, {}, "
+                    "SS_PRM_NOT_TUNABLE)): it cannot change during a run; change it between runs",
+                    name(), index + 1, index));
+  }
+  MxArrayPtr previous = std::move(parameters_[index]);
   parameters_[index] = std::move(value);
   record_.sfcnParams[index] = parameters_[index].get();
+  if (provides(BQ_MDL_CHECK_PARAMETERS)) {
+    const std::string status = callSetUpMethod(BQ_MDL_CHECK_PARAMETERS);
+    if (!status.empty()) {
+      parameters_[index] = std::move(previous);
+      record_.sfcnParams[index] = parameters_[index].get();
+      throw Error(fmt::format("{}: mdlCheckParameters refused the new dialog parameter {}: {}",
+                              name(), index + 1, status));
+    }
+  }
+  if (provides(BQ_MDL_PROCESS_PARAMETERS)) {
+    const std::string status = callSetUpMethod(BQ_MDL_PROCESS_PARAMETERS);
+    if (!status.empty()) throw Error(fmt::format("{}: mdlProcessParameters: {}", name(), status));
+  }
 }
 
 std::string SFunctionBlock::callSlot(bqMethodId slot) {
@@ -473,8 +597,10 @@ void SFunctionBlock::trace(Method method, std::int64_t hit, double t) const {
       line += fmt::format(" param{}=[{}]", i + 1, fmt::join(std::span(data, n), " "));
     }
   } else if (method == Method::InitializeSampleTimes) {
-    line +=
-        fmt::format(" -> sample time {} offset {}", record_.sampleTimes[0], record_.offsetTimes[0]);
+    for (int i = 0; i < record_.numSampleTimes; ++i) {
+      line += fmt::format("{} sample time {} offset {}", i == 0 ? " ->" : ",",
+                          record_.sampleTimes[i], record_.offsetTimes[i]);
+    }
   } else if (method == Method::Outputs) {
     line += "(tid 0)";
     for (std::size_t p = 0; p < inputPointers_.size(); ++p) {

@@ -67,8 +67,24 @@ class SFunctionBlock final : public Block {
     return record_.inputPorts[port].requiredContiguous != 0;
   }
   int numContStates() const { return record_.numContStates; }
-  double sampleTime() const { return record_.sampleTimes[0]; }
-  double offsetTime() const { return record_.offsetTimes[0]; }
+  int numSampleTimes() const { return record_.numSampleTimes; }
+  double sampleTime(int index = 0) const { return record_.sampleTimes[index]; }
+  double offsetTime(int index = 0) const { return record_.offsetTimes[index]; }
+
+  // Set-up a model finishes once its lines are known. A port the block
+  // declared DYNAMICALLY_SIZED has width DYNAMICALLY_SIZED until resolved;
+  // its storage comes with finishPorts(), when no width is left open.
+  bool dynamicInput(int port) const { return (dynamicInputs_ >> port & 1u) != 0; }
+  void resolveInputWidth(int port, int width) { record_.inputPorts[port].width = width; }
+  void resolveOutputWidth(int port, int width) { record_.outputPorts[port].width = width; }
+  bool portsPending() const { return !portsReady_; }
+  void finishPorts();
+  // INHERITED_SAMPLE_TIME, until the model gives the block a period.
+  bool inheritsRate() const { return inheritsRate_; }
+  void inheritPeriod(double period) { record_.sampleTimes[0] = period; }
+  // A block of several sample times: base periods between the hits of each.
+  void setRateHits(std::vector<std::int64_t> hits) { rateHits_ = std::move(hits); }
+  const std::vector<std::int64_t>& rateHits() const { return rateHits_; }
 
   // The storage the block reads element `element` of input port `port` from.
   double& input(int port, int element) override { return *inputElements_[port][element]; }
@@ -90,6 +106,11 @@ class SFunctionBlock final : public Block {
   // skip the check (with --trace they take the checked path, for its lines)
   // and endHits() leaves the block as the last hit did.
   void planHits(HitKey key);
+  // A block of several sample times: where the scheduler keeps, for each,
+  // whether it is due at the hit. The scheduler calls such a block through
+  // outputs() and update(), which call its methods when any is due; the
+  // hit calls above are for blocks of one.
+  void planRates(HitKey, std::vector<const char*> due);
   // Whether hitUpdate() has anything to call.
   bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
   void hitOutputs(HitKey, std::int64_t hit, double t) {
@@ -135,16 +156,34 @@ class SFunctionBlock final : public Block {
   static SimStruct declarations(std::shared_ptr<Library> library,
                                 std::vector<MxArrayPtr> parameters, HostOptions options = {});
 
-  // Test hooks. Replaces dialog parameter `index` without calling any method.
+  // Replaces dialog parameter `index`, as a dialog would between hits: a
+  // parameter the block declared not tunable only outside a run. A block
+  // that defines MDL_CHECK_PARAMETERS checks the new value (refused: the
+  // old one stays), then MDL_PROCESS_PARAMETERS takes it; other blocks are
+  // not called.
   void replaceParameter(int index, MxArrayPtr value);
-  // Calls one slot of the method table as installed, bypassing the order
-  // check, and returns the error status it set (empty when none).
+  // Test hook: calls one slot of the method table as installed, bypassing
+  // the order check, and returns the error status it set (empty when none).
   std::string callSlot(bqMethodId slot);
   const SimStruct& record() const { return record_; }
   const Lifecycle& lifecycle() const { return lifecycle_; }
 
  private:
   void setUp();
+  void checkSampleTimes();
+  bool running() const;
+  // Calls mdlCheckParameters, mdlProcessParameters or mdlSetWorkWidths,
+  // outside the run's order; the status it set.
+  std::string callSetUpMethod(bqMethodId id);
+  bool markSampleHits() {
+    int_T any = 0;
+    for (std::size_t i = 0; i < due_.size(); ++i) {
+      record_.sampleHits[i] = *due_[i];
+      any |= record_.sampleHits[i];
+    }
+    anyDue_ = any != 0;
+    return anyDue_;
+  }
   void allocatePorts();
   void allocateStorage();
   void clearStorage();
@@ -170,7 +209,17 @@ class SFunctionBlock final : public Block {
     bool update = false;       // mdlUpdate provided
     Method last = Method::Outputs;
   } plan_;
-  bool failedHit_ = false;  // the hits ended at an error of this block's
+  bool failedHit_ = false;           // the hits ended at an error of this block's
+  std::uint32_t dynamicInputs_ = 0;  // bit per port declared DYNAMICALLY_SIZED
+  std::uint32_t dynamicOutputs_ = 0;
+  bool portsReady_ = false;
+  bool inheritsRate_ = false;
+  std::vector<std::int64_t> rateHits_;
+  // Several sample times: the scheduler's due flag of each, and whether
+  // any was due at this hit.
+  bool multiRate_ = false;
+  bool anyDue_ = true;
+  std::vector<const char*> due_;
   std::vector<std::vector<double>> inputStorage_;
   std::vector<std::vector<double*>> inputElements_;
   std::vector<std::vector<const double*>> inputPointers_;

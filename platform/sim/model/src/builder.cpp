@@ -13,6 +13,7 @@
 #include "bqsim/library.hpp"
 #include "bqsim/roles.hpp"
 #include "overrides.hpp"
+#include "resolve.hpp"
 #include "roles.hpp"
 #include "settings.hpp"
 #include "toml_helpers.hpp"
@@ -93,6 +94,7 @@ class Builder {
     readModelSettings(top, file_, model_);
     buildBlocks(top);
     buildLines(top);
+    resolveModel(model_);
     buildLog(top);
     return std::move(model_);
   }
@@ -153,8 +155,8 @@ class Builder {
       typed.refuseUnused();
       model_.inputs.insert(model_.inputs.end(), typed.files().begin(), typed.files().end());
       // A continuous block runs at every hit.
-      const double period =
-          block->samplePeriod() == 0.0 ? model_.basePeriod : block->samplePeriod();
+      const double period = block->samplePeriod() == 0.0 ? model_.basePeriod
+                                                         : periodToCheck(*block, model_.basePeriod);
       const double ratio = period / model_.basePeriod;
       const double whole = std::round(ratio);
       // The setting that gave the period, for the message.
@@ -175,8 +177,13 @@ class Builder {
                         "base period {}: make it n times {}",
                         periodPlace, name, period, model_.basePeriod, model_.basePeriod));
       }
-      for (int p = 0; p < block->numInputPorts(); ++p) portValues += block->inputWidth(p);
-      for (int p = 0; p < block->numOutputPorts(); ++p) portValues += block->outputWidth(p);
+      // A dynamically sized port, its width still open, counts as 1.
+      for (int p = 0; p < block->numInputPorts(); ++p) {
+        portValues += static_cast<std::size_t>(std::max(block->inputWidth(p), 1));
+      }
+      for (int p = 0; p < block->numOutputPorts(); ++p) {
+        portValues += static_cast<std::size_t>(std::max(block->outputWidth(p), 1));
+      }
       if (portValues > options_.limits.portValues) {
         throw Error(
             fmt::format("{}: block '{}' brings the values on the model's ports past {}, "
@@ -252,7 +259,9 @@ class Builder {
           const PortRef target = port(model_, *end, false);
           const int fromWidth = model_.blocks[source.block]->outputWidth(source.port);
           const int toWidth = model_.blocks[target.block]->inputWidth(target.port);
-          if (fromWidth != toWidth) {
+          // A dynamically sized end is checked once resolved.
+          if (fromWidth != toWidth && fromWidth != DYNAMICALLY_SIZED &&
+              toWidth != DYNAMICALLY_SIZED) {
             throw Error(
                 fmt::format("{}: line {} -> {}: output width {} does not match input width "
                             "{}",

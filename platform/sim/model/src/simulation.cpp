@@ -146,8 +146,24 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
       addStep(updates_, b, inputs[b]);
     }
   }
+  // The rates of blocks with several sample times, which are told at each
+  // call which of theirs are due.
+  std::vector<std::vector<std::size_t>> blockRates(sfunctions_.size());
+  for (std::size_t s = 0; s < sfunctions_.size(); ++s) {
+    for (const std::int64_t divisor : sfunctions_[s]->rateHits()) {
+      const auto rate =
+          static_cast<std::size_t>(std::ranges::find(divisors_, divisor) - divisors_.begin());
+      if (rate == divisors_.size()) divisors_.push_back(divisor);
+      blockRates[s].push_back(rate);
+    }
+  }
   countdown_.assign(divisors_.size(), 0);
   due_.assign(divisors_.size(), 0);
+  for (std::size_t s = 0; s < sfunctions_.size(); ++s) {
+    std::vector<const char*> due;
+    for (const std::size_t rate : blockRates[s]) due.push_back(&due_[rate]);
+    if (!due.empty()) sfunctions_[s]->planRates(HitKey{}, std::move(due));
+  }
   planSolver(inputs);
 }
 
@@ -158,9 +174,11 @@ void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) 
   const std::size_t first = copies_.size();
   copies_.insert(copies_.end(), copies.begin(), copies.end());
   const auto step = static_cast<std::uint32_t>(phase.steps.size());
-  phase.steps.push_back({model_.blocks[block].block.get(),
-                         dynamic_cast<SFunctionBlock*>(model_.blocks[block].block.get()),
-                         copies_.data() + first, copies_.data() + copies_.size()});
+  auto* sfunction = dynamic_cast<SFunctionBlock*>(model_.blocks[block].block.get());
+  // Several sample times: called through Block, which tells it which are due.
+  if (sfunction != nullptr && sfunction->rateHits().size() > 1) sfunction = nullptr;
+  phase.steps.push_back({model_.blocks[block].block.get(), sfunction, copies_.data() + first,
+                         copies_.data() + copies_.size()});
   if (phase.spans.empty() || phase.spans.back().rate != rate) {
     phase.spans.push_back({rate, step, step});
   }
