@@ -333,6 +333,40 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
   plan_.update = plan_.updateProvided || plan_.derivatives;
   plan_.last = hit.back();
+  outputsTask_ = {};
+  updateTask_ = {};
+  if (options_.trace == nullptr) {
+    outputsTask_ = {record_.methods.outputs, &record_, &site_,
+                    plan_.outputsName,       this,     Method::Outputs};
+    if (plan_.updateProvided && !plan_.derivatives) {
+      updateTask_ = {record_.methods.update, &record_, &site_,
+                     plan_.updateName,       this,     Method::Update};
+    }
+  }
+}
+
+// The update call where updateTask() gives none: the checked path for
+// --trace, else the update method (if any) and then the derivatives.
+Block::HitCall SFunctionBlock::updateCall(HitKey) {
+  if (options_.trace != nullptr) return updateOf(*this);
+  return {[](void* self, std::int64_t hit, double t) {
+            auto& block = *static_cast<SFunctionBlock*>(self);
+            if (block.plan_.updateProvided) {
+              block.hitCall(block.record_.methods.update, block.plan_.updateName, Method::Update,
+                            hit, t);
+            }
+            if (block.plan_.derivatives) {
+              block.record_.t = t;
+              {
+                const ActiveCall active(&block.site_, block.plan_.derivativesName, hit);
+                block.record_.methods.derivatives(&block.record_);
+              }
+              if (block.record_.errorStatus != nullptr) {
+                block.hitFailed(Method::Derivatives, hit, t);
+              }
+            }
+          },
+          this};
 }
 
 void SFunctionBlock::endHits(HitKey) {

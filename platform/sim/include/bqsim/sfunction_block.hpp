@@ -38,15 +38,6 @@ struct HostOptions {
   std::FILE* trace = nullptr;
 };
 
-class Simulation;
-
-// Opens the unchecked hit calls below to the scheduler alone, which checks
-// their order when it plans a run.
-class HitKey {
-  friend class Simulation;
-  HitKey() = default;
-};
-
 // One instance of an S-function block: its record, dialog parameters and port
 // buffers, driven through the methods the wrapper installed, in the host's
 // order. Set-up (size and sample-time methods) happens in the constructor.
@@ -90,36 +81,34 @@ class SFunctionBlock final : public Block {
   // skip the check (with --trace they take the checked path, for its lines)
   // and endHits() leaves the block as the last hit did.
   void planHits(HitKey key);
-  // Whether hitUpdate() has anything to call.
+  // Whether the update call has anything to call.
   bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
-  void hitOutputs(HitKey, std::int64_t hit, double t) {
-    if (options_.trace != nullptr) return outputs(hit, t);
-    record_.t = t;
-    {
-      const ActiveCall active(&site_, plan_.outputsName, hit);
-      record_.methods.outputs(&record_, 0);
-    }
-    if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
-  }
-  void hitUpdate(HitKey, std::int64_t hit, double t) {
-    if (options_.trace != nullptr) return update(hit, t);
-    if (plan_.updateProvided) {
-      record_.t = t;
+  HitCall updateCall(HitKey key) override;
+  // A planned call of the output or update method, which the scheduler's
+  // hit loop runs in place, without a call of its own around the method,
+  // after markHit(hit).
+  struct TaskCall {
+    bqTaskMethod method;
+    SimStruct* record;
+    const CallSite* site;
+    const char* name;
+    SFunctionBlock* block;
+    Method which;
+    void run(std::int64_t hit, double t) const {
+      record->t = t;
       {
-        const ActiveCall active(&site_, plan_.updateName, hit);
-        record_.methods.update(&record_, 0);
+        const ActiveHitCall active(site, name);
+        method(record, 0);
       }
-      if (record_.errorStatus != nullptr) hitFailed(Method::Update, hit, t);
+      if (record->errorStatus != nullptr) block->hitFailed(which, hit, t);
     }
-    if (plan_.derivatives) {
-      record_.t = t;
-      {
-        const ActiveCall active(&site_, plan_.derivativesName, hit);
-        record_.methods.derivatives(&record_);
-      }
-      if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
-    }
+  };
+  // The planned calls; nullptr where the hit takes the checked path
+  // (--trace) or more than the method (continuous states).
+  const TaskCall* outputsTask(HitKey) const {
+    return outputsTask_.method ? &outputsTask_ : nullptr;
   }
+  const TaskCall* updateTask(HitKey) const { return updateTask_.method ? &updateTask_ : nullptr; }
   void endHits(HitKey);
 
   // Test aid: only the set-up call (name check and size method), with no
@@ -144,6 +133,15 @@ class SFunctionBlock final : public Block {
   Error statusError(std::int64_t hit, double t) const;
   [[noreturn, gnu::cold]] void hitFailed(Method method, std::int64_t hit, double t);
   void call(Method method, std::int64_t hit, double t);
+  // One planned call of a task method, unchecked.
+  void hitCall(bqTaskMethod method, const char* name, Method which, std::int64_t hit, double t) {
+    record_.t = t;
+    {
+      const ActiveCall active(&site_, name, hit);
+      method(&record_, 0);
+    }
+    if (record_.errorStatus != nullptr) hitFailed(which, hit, t);
+  }
   void trace(Method method, std::int64_t hit, double t) const;
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
 
@@ -162,6 +160,7 @@ class SFunctionBlock final : public Block {
     bool update = false;       // either of the two
     Method last = Method::Outputs;
   } plan_;
+  TaskCall outputsTask_{}, updateTask_{};
   bool failedHit_ = false;  // the hits ended at an error of this block's
   std::vector<std::vector<double>> inputStorage_;
   std::vector<std::vector<double*>> inputElements_;
