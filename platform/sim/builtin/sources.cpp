@@ -89,17 +89,27 @@ class Prbs final : public FixedBlock<Prbs> {
     reset();
   }
   void start() override { reset(); }
-  void outputs(std::int64_t hit, double t) override {
+  void outputs(std::int64_t hit, double t) override { outputsAt<false>(hit, t); }
+  // A new draw at every hit, the common case, needs no division.
+  HitCall outputsCall(HitKey key) override {
+    if (holdHits_ != 1) return FixedBlock::outputsCall(key);
+    return {[](void* self, std::int64_t hit, double t) {
+              static_cast<Prbs*>(self)->outputsAt<true>(hit, t);
+            },
+            this};
+  }
+
+ private:
+  template <bool EveryHit>
+  void outputsAt(std::int64_t hit, double t) {
     if (t >= until_) {
       out(0)[0] = offset_;
       return;
     }
-    const std::int64_t wanted = holdHits_ == 1 ? hit : hit / holdHits_;
+    const std::int64_t wanted = EveryHit ? hit : hit / holdHits_;
     for (; drawn_ < wanted; ++drawn_) bit_ = bits_.next();
     out(0)[0] = bit_ ? high_ : low_;
   }
-
- private:
   void reset() {
     bits_ = ShiftRegister31(seed_);
     bit_ = bits_.next();

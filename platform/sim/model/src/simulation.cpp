@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <queue>
 #include <string>
@@ -160,6 +161,12 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
               inputs[b]);
     }
   }
+  for (Phase* phase : {&outputs_, &updates_}) {
+    for (Span& span : phase->spans) {
+      span.rounds = (span.end - span.first) / kRound;
+      span.rest = runner((span.end - span.first) % kRound);
+    }
+  }
   countdown_.assign(divisors_.size(), 0);
   everyHit_ = divisors_.size() == 1 && divisors_[0] == 1;
   due_.assign(divisors_.size(), everyHit_ ? 1 : 0);
@@ -194,26 +201,32 @@ template <class Call>
   }
 }
 
-// Calls first .. end-1, sixteen to a round, each from a call instruction of
-// its own: the n-th call of a phase is nearly always the same function, so
-// the processor predicts each target instead of one site guessing among all.
-template <class Call, std::size_t... I>
-[[gnu::always_inline]] inline void runCalls(const Call* first, const Call* end, std::int64_t hit,
-                                            double t, std::index_sequence<I...>) {
-  for (; end - first >= static_cast<std::ptrdiff_t>(sizeof...(I)); first += sizeof...(I)) {
-    (runCall(first[I], hit, t), ...);
-  }
-  const std::ptrdiff_t left = end - first;
-  ((static_cast<std::ptrdiff_t>(I) < left ? runCall(first[I], hit, t) : void()), ...);
+// N calls written out, each from a call instruction of its own: the n-th call
+// of a span is the same function at every hit, so the processor predicts
+// each target rather than one call site guessing among all of them.
+template <class Call, std::size_t N>
+void runCalls(const Call* first, std::int64_t hit, double t) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (runCall(first[I], hit, t), ...); }
+  (std::make_index_sequence<N>{});
 }
 
 }  // namespace
+
+Simulation::Runner Simulation::runner(std::uint32_t calls) {
+  static constexpr auto kRunners = []<std::size_t... N>(std::index_sequence<N...>) {
+    return std::array<Runner, sizeof...(N)>{runCalls<Call, N>...};
+  }
+  (std::make_index_sequence<kRound + 1>{});
+  return kRunners[calls];
+}
 
 void Simulation::runPhase(const Phase& phase, const char* due, std::int64_t hit, double t) {
   const Call* calls = phase.calls.data();
   for (const Span& span : phase.spans) {
     if (due[span.rate] == 0) continue;
-    runCalls(calls + span.first, calls + span.end, hit, t, std::make_index_sequence<16>{});
+    const Call* c = calls + span.first;
+    for (std::uint32_t r = 0; r < span.rounds; ++r, c += kRound) runCalls<Call, kRound>(c, hit, t);
+    span.rest(c, hit, t);
   }
 }
 
@@ -232,11 +245,31 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
         for (SFunctionBlock* block : blocks) block->endHits(HitKey{});
       }
     } end{sfunctions_, hits > 0};
-    for (std::int64_t k = 0; k < hits; ++k) {
+    // Every block at every hit, each phase at most one round: no rates and
+    // no spans to walk.
+    const auto single = [](const Phase& phase) {
+      return phase.spans.size() <= 1 && (phase.spans.empty() || phase.spans[0].rounds == 0);
+    };
+    const bool plain = everyHit_ && single(outputs_) && single(updates_);
+    if (plain) {
+      const Runner outputs = outputs_.spans.empty() ? runner(0) : outputs_.spans[0].rest;
+      const Runner updates = updates_.spans.empty() ? runner(0) : updates_.spans[0].rest;
+      const Call* outputCalls = outputs_.calls.data();
+      const Call* updateCalls = updates_.calls.data();
+      for (std::int64_t k = 0; k < hits; ++k) {
+        const double t = static_cast<double>(k) * base;
+        markProgress();
+        markHit(k);
+        outputs(outputCalls, k, t);
+        if (observer) observer(k, t);
+        updates(updateCalls, k, t);
+      }
+    }
+    for (std::int64_t k = 0; k < hits && !plain; ++k) {
       const double t = static_cast<double>(k) * base;
       markProgress();
       markHit(k);
-      for (std::size_t r = 0; r < rates && !everyHit_; ++r) {
+      for (std::size_t r = 0; r < rates; ++r) {
         const bool due = countdown_[r] == 0;
         due_[r] = due;
         countdown_[r] = (due ? divisors_[r] : countdown_[r]) - 1;

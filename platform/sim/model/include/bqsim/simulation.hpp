@@ -49,11 +49,18 @@ class Simulation {
     Block::HitCall call;
     const SFunctionBlock::TaskCall* task;
   };
-  // Consecutive calls of one rate, due together.
+  // Runs a given number of calls, each from a call instruction of its own.
+  using Runner = void (*)(const Call* first, std::int64_t hit, double t);
+  // Consecutive calls of one rate, due together: `rounds` of kRound calls,
+  // then the rest.
   struct Span {
     std::uint32_t rate;
     std::uint32_t first, end;
+    std::uint32_t rounds = 0;
+    Runner rest = nullptr;
   };
+  static constexpr std::uint32_t kRound = 16;
+  static Runner runner(std::uint32_t calls);
   struct Phase {
     std::vector<Call> calls;
     std::vector<Span> spans;
