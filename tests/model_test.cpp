@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <regex>
 
@@ -159,6 +160,63 @@ to = "est:1"
             std::string::npos);
   est.terminate();
   est.start();  // a further run of its own
+}
+
+// The hit runs a phase's calls in rounds of a fixed count and then the rest:
+// every call runs once, in order, whatever the count, with one rate or two.
+TEST(Scheduler, EveryCallOfAPhaseRunsOnceAtEachHitWhateverTheirCount) {
+  const bqtest::TempDir dir;
+  for (const bool twoRates : {false, true}) {
+    for (const int n : {1, 2, 15, 16, 17, 31, 32, 33, 40}) {
+      std::string text = "period = 1.0\nstop = 0.0\n[blocks.c]\ntype = \"constant\"\nvalue = 1.0\n";
+      for (int i = 0; i < n; ++i)
+        text += fmt::format("[blocks.g{}]\ntype = \"gain\"\nk = 2.0\n", i);
+      text += "[[line]]\nfrom = \"c:0\"\nto = \"g0:0\"\n";
+      for (int i = 1; i < n; ++i) {
+        text += fmt::format("[[line]]\nfrom = \"g{}:0\"\nto = \"g{}:0\"\n", i - 1, i);
+      }
+      // A delay and a sum count the hits in the update phase; with two
+      // rates a slow copy of the count holds between its hits.
+      text += R"(
+[blocks.one]
+type = "constant"
+value = 1.0
+[blocks.count]
+type = "sum"
+signs = "++"
+[blocks.z]
+type = "unit_delay"
+[[line]]
+from = "one:0"
+to = "count:0"
+[[line]]
+from = "z:0"
+to = "count:1"
+[[line]]
+from = "count:0"
+to = "z:0"
+)";
+      if (twoRates) {
+        text += "[blocks.slow]\ntype = \"gain\"\nk = 1.0\nperiod = 2.0\n";
+        text += "[[line]]\nfrom = \"count:0\"\nto = \"slow:0\"\n";
+      }
+      auto model = load(dir, text);
+      bqsim::Simulation simulation(model);
+      const double* last = model.blocks[model.find(fmt::format("g{}", n - 1))]->output(0).data();
+      const double* count = model.blocks[model.find("count")]->output(0).data();
+      const double* slow = twoRates ? model.blocks[model.find("slow")]->output(0).data() : nullptr;
+      std::vector<double> seen, slowSeen;
+      simulation.run(5, [&](std::int64_t, double) {
+        EXPECT_EQ(*last, std::ldexp(1.0, n)) << n << " gains";
+        seen.push_back(*count);
+        if (slow != nullptr) slowSeen.push_back(*slow);
+      });
+      EXPECT_EQ(seen, (std::vector<double>{1, 2, 3, 4, 5})) << n << " gains";
+      if (twoRates) {
+        EXPECT_EQ(slowSeen, (std::vector<double>{1, 1, 3, 3, 5})) << n << " gains";
+      }
+    }
+  }
 }
 
 TEST(Scheduler, OverrideReplacesASetting) {

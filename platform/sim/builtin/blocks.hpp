@@ -31,9 +31,10 @@ struct BlockSetup {
 };
 
 // Port storage sized once, so the addresses handed to the scheduler stay
-// valid and no hit allocates. Interface is Block, or a subclass of it that
-// tells more (ProcessBlock).
-template <class Interface = Block>
+// valid and no hit allocates. Self is the block's final class, whose own
+// outputs() and update() the hit calls run; Interface is Block, or a subclass
+// of it that tells more (ProcessBlock).
+template <class Self, class Interface = Block>
 class FixedBlock : public Interface {
  public:
   FixedBlock(BlockSetup setup, const PortLayout& layout)
@@ -61,6 +62,8 @@ class FixedBlock : public Interface {
   void update(std::int64_t, double) override {}
   bool updates() const override { return false; }
   void terminate() override {}
+  Block::HitCall outputsCall(HitKey) override { return outputsOf(static_cast<Self&>(*this)); }
+  Block::HitCall updateCall(HitKey) override { return updateOf(static_cast<Self&>(*this)); }
 
  protected:
   std::span<const double> in(int port) const { return {reads_[port], inputs_[port].size()}; }

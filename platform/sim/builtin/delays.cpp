@@ -12,7 +12,7 @@ namespace {
 
 // A ring of `samples` past inputs, allocated once: the output is the oldest
 // entry, which update() then overwrites with the current input.
-class TransportDelay final : public FixedBlock<> {
+class TransportDelay final : public FixedBlock<TransportDelay> {
  public:
   TransportDelay(BlockSetup setup, std::int64_t samples, std::vector<double> initial)
       : FixedBlock(std::move(setup), PortLayout{{static_cast<int>(initial.size())},
@@ -32,6 +32,24 @@ class TransportDelay final : public FixedBlock<> {
     std::ranges::copy(in(0), ring_.begin() + static_cast<std::ptrdiff_t>(slot_));
     slot_ += initial_.size();
     if (slot_ == ring_.size()) slot_ = 0;
+  }
+  // One element, the common case, without the copy loops.
+  HitCall outputsCall(HitKey key) override {
+    if (initial_.size() != 1) return FixedBlock::outputsCall(key);
+    return {[](void* self, std::int64_t, double) {
+              auto& block = *static_cast<TransportDelay*>(self);
+              block.out(0)[0] = block.ring_[block.slot_];
+            },
+            this};
+  }
+  HitCall updateCall(HitKey key) override {
+    if (initial_.size() != 1) return FixedBlock::updateCall(key);
+    return {[](void* self, std::int64_t, double) {
+              auto& block = *static_cast<TransportDelay*>(self);
+              block.ring_[block.slot_] = block.reads()[0][0];
+              if (++block.slot_ == block.ring_.size()) block.slot_ = 0;
+            },
+            this};
   }
 
  private:

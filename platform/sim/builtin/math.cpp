@@ -12,7 +12,7 @@ namespace bqsim::builtin {
 
 namespace {
 
-class Sum final : public FixedBlock<> {
+class Sum final : public FixedBlock<Sum> {
  public:
   Sum(BlockSetup setup, std::vector<double> signs, int width)
       : FixedBlock(std::move(setup), PortLayout{std::vector<int>(signs.size(), width),
@@ -30,12 +30,25 @@ class Sum final : public FixedBlock<> {
       y[i] = sum;
     }
   }
+  // Two scalars, the common case, with the same sums written out.
+  HitCall outputsCall(HitKey key) override {
+    if (signs_.size() != 2 || out(0).size() != 1) return FixedBlock::outputsCall(key);
+    return {[](void* self, std::int64_t, double) {
+              auto& block = *static_cast<Sum*>(self);
+              const double* const* u = block.reads();
+              double sum = 0.0;
+              sum += block.signs_[0] * u[0][0];
+              sum += block.signs_[1] * u[1][0];
+              block.out(0)[0] = sum;
+            },
+            this};
+  }
 
  private:
   std::vector<double> signs_;  // +1 or -1 per input port
 };
 
-class Gain final : public FixedBlock<> {
+class Gain final : public FixedBlock<Gain> {
  public:
   Gain(BlockSetup setup, double k, int width)
       : FixedBlock(std::move(setup), PortLayout{{width}, {true}, {width}}), k_(k) {}
@@ -51,7 +64,7 @@ class Gain final : public FixedBlock<> {
 
 // Two strict comparisons, so a NaN input comes out as NaN rather than as a
 // limit that would hide it.
-class Saturation final : public FixedBlock<> {
+class Saturation final : public FixedBlock<Saturation> {
  public:
   Saturation(BlockSetup setup, double lower, double upper, int width)
       : FixedBlock(std::move(setup), PortLayout{{width}, {true}, {width}}),

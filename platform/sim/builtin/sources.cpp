@@ -18,7 +18,7 @@ namespace {
 
 PortLayout sourcePorts(int width) { return {{}, {}, {width}}; }
 
-class Constant final : public FixedBlock<> {
+class Constant final : public FixedBlock<Constant> {
  public:
   Constant(BlockSetup setup, std::vector<double> value)
       : FixedBlock(std::move(setup), sourcePorts(static_cast<int>(value.size()))),
@@ -29,7 +29,7 @@ class Constant final : public FixedBlock<> {
   std::vector<double> value_;
 };
 
-class Step final : public FixedBlock<> {
+class Step final : public FixedBlock<Step> {
  public:
   Step(BlockSetup setup, double time, double before, double after)
       : FixedBlock(std::move(setup), sourcePorts(1)), time_(time), before_(before), after_(after) {}
@@ -41,7 +41,7 @@ class Step final : public FixedBlock<> {
 
 // Levels from the hit counter in whole base periods, so that the switch
 // falls on the same hit after 10^9 periods as after one.
-class Square final : public FixedBlock<> {
+class Square final : public FixedBlock<Square> {
  public:
   Square(BlockSetup setup, double low, double high, std::int64_t halfHits, std::int64_t delayHits)
       : FixedBlock(std::move(setup), sourcePorts(1)),
@@ -49,60 +49,84 @@ class Square final : public FixedBlock<> {
         high_(high),
         halfHits_(halfHits),
         delayHits_(delayHits) {}
+  // The phase steps on from the last call when the hit follows it, saving
+  // a division per hit; any other hit computes it afresh.
   void outputs(std::int64_t hit, double) override {
-    const bool high = hit >= delayHits_ && (hit - delayHits_) % (2 * halfHits_) < halfHits_;
+    bool high = false;
+    if (hit >= delayHits_) {
+      if (hit == nextHit_) {
+        if (++phase_ == 2 * halfHits_) phase_ = 0;
+      } else {
+        phase_ = (hit - delayHits_) % (2 * halfHits_);
+      }
+      nextHit_ = hit + 1;
+      high = phase_ < halfHits_;
+    }
     out(0)[0] = high ? high_ : low_;
   }
 
  private:
   double low_, high_;
   std::int64_t halfHits_, delayHits_;
+  std::int64_t nextHit_ = -1;  // the hit after the last one at or past the delay
+  std::int64_t phase_ = 0;     // (that hit - delayHits_) modulo the wave period
 };
 
 // A generator's draws are sequential, so the block draws forward up to the
 // draw the hit asks for: the output depends on the hit, not on how often
 // outputs() was called at it.
-class Prbs final : public FixedBlock<> {
+class Prbs final : public FixedBlock<Prbs> {
  public:
   Prbs(BlockSetup setup, double amplitude, double offset, std::uint64_t seed, std::int64_t holdHits,
        double until)
       : FixedBlock(std::move(setup), sourcePorts(1)),
-        amplitude_(amplitude),
         offset_(offset),
         seed_(seed),
         holdHits_(holdHits),
-        until_(until) {
+        until_(until),
+        high_(offset + amplitude),
+        low_(offset - amplitude) {
     reset();
   }
   void start() override { reset(); }
-  void outputs(std::int64_t hit, double t) override {
+  void outputs(std::int64_t hit, double t) override { outputsAt<false>(hit, t); }
+  // A new draw at every hit, the common case, needs no division.
+  HitCall outputsCall(HitKey key) override {
+    if (holdHits_ != 1) return FixedBlock::outputsCall(key);
+    return {[](void* self, std::int64_t hit, double t) {
+              static_cast<Prbs*>(self)->outputsAt<true>(hit, t);
+            },
+            this};
+  }
+
+ private:
+  template <bool EveryHit>
+  void outputsAt(std::int64_t hit, double t) {
     if (t >= until_) {
       out(0)[0] = offset_;
       return;
     }
-    for (const std::int64_t wanted = hit / holdHits_; drawn_ < wanted; ++drawn_) {
-      bit_ = bits_.next();
-    }
-    out(0)[0] = bit_ ? offset_ + amplitude_ : offset_ - amplitude_;
+    const std::int64_t wanted = EveryHit ? hit : hit / holdHits_;
+    for (; drawn_ < wanted; ++drawn_) bit_ = bits_.next();
+    out(0)[0] = bit_ ? high_ : low_;
   }
-
- private:
   void reset() {
     bits_ = ShiftRegister31(seed_);
     bit_ = bits_.next();
     drawn_ = 0;
   }
 
-  double amplitude_, offset_;
+  double offset_;
   std::uint64_t seed_;
   std::int64_t holdHits_;
   double until_;
+  double high_, low_;  // the two levels
   ShiftRegister31 bits_{0};
   bool bit_ = false;
   std::int64_t drawn_ = 0;
 };
 
-class Noise final : public FixedBlock<> {
+class Noise final : public FixedBlock<Noise> {
  public:
   Noise(BlockSetup setup, double mean, double stddev, std::uint64_t seed, double until)
       : FixedBlock(setup, sourcePorts(1)),
@@ -141,7 +165,7 @@ class Noise final : public FixedBlock<> {
   std::int64_t drawn_ = 0;
 };
 
-class CsvSource final : public FixedBlock<> {
+class CsvSource final : public FixedBlock<CsvSource> {
  public:
   CsvSource(BlockSetup setup, std::vector<double> values)
       : FixedBlock(setup, sourcePorts(1)),

@@ -14,7 +14,7 @@ namespace {
 
 // Transposed direct form II of
 //   y(k) = b0 u(k) + ... + bm u(k-m) - a1 y(k-1) - ... - am y(k-m).
-class DiscreteTf final : public FixedBlock<> {
+class DiscreteTf final : public FixedBlock<DiscreteTf> {
  public:
   DiscreteTf(BlockSetup setup, std::vector<double> b, std::vector<double> a)
       : FixedBlock(std::move(setup), PortLayout{{1}, {b[0] != 0.0}, {1}}),
@@ -48,7 +48,7 @@ class DiscreteTf final : public FixedBlock<> {
 
 // The dead time delays the input: with zero initial state that equals a
 // delay of the output, and it keeps the state-space step free of it.
-class Process final : public FixedBlock<ProcessBlock> {
+class Process final : public FixedBlock<Process, ProcessBlock> {
  public:
   Process(BlockSetup setup, ContinuousTransferFunction given, DiscreteStateSpace system,
           int deadTime)
@@ -70,29 +70,102 @@ class Process final : public FixedBlock<ProcessBlock> {
     std::ranges::fill(pending_, 0.0);
     slot_ = 0;
   }
-  void outputs(std::int64_t, double) override {
+  void outputs(std::int64_t, double) override { outputsOfOrder<0>(); }
+  bool updates() const override { return true; }
+  void update(std::int64_t, double) override { updateOfOrder<0>(); }
+
+  // A low order, fixed for the block's life, gets the steps written out for
+  // it; the sums stay in the same order.
+  HitCall outputsCall(HitKey key) override {
+    switch (x_.size()) {
+      case 1:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->outputsOfOrder<1>();
+                },
+                this};
+      case 2:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->outputsOfOrder<2>();
+                },
+                this};
+      case 3:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->outputsOfOrder<3>();
+                },
+                this};
+      case 4:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->outputsOfOrder<4>();
+                },
+                this};
+      default:
+        return FixedBlock::outputsCall(key);
+    }
+  }
+  HitCall updateCall(HitKey key) override {
+    switch (x_.size()) {
+      case 1:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->updateOfOrder<1>();
+                },
+                this};
+      case 2:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->updateOfOrder<2>();
+                },
+                this};
+      case 3:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->updateOfOrder<3>();
+                },
+                this};
+      case 4:
+        return {[](void* self, std::int64_t, double) {
+                  static_cast<Process*>(self)->updateOfOrder<4>();
+                },
+                this};
+      default:
+        return FixedBlock::updateCall(key);
+    }
+  }
+
+ private:
+  // N is the order, or 0 for any.
+  template <std::size_t N>
+  void outputsOfOrder() {
+    const std::size_t n = N > 0 ? N : x_.size();
+    const double* c = system_.c.data();
+    const double* x = x_.data();
     double y = 0.0;
-    for (std::size_t i = 0; i < x_.size(); ++i) y += system_.c[i] * x_[i];
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; ++i) y += c[i] * x[i];
     if (system_.d != 0.0) y += system_.d * heldInput();
     out(0)[0] = y;
   }
-  bool updates() const override { return true; }
-  void update(std::int64_t, double) override {
+  template <std::size_t N>
+  void updateOfOrder() {
     const double u = heldInput();
-    const std::size_t n = x_.size();
+    const std::size_t n = N > 0 ? N : x_.size();
+    const double* phi = system_.phi.data();
+    const double* gamma = system_.gamma.data();
+    double* x = x_.data();
+    double local[N > 0 ? N : 1];
+    double* next = N > 0 ? local : next_.data();
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-      double sum = system_.gamma[i] * u;
-      for (std::size_t j = 0; j < n; ++j) sum += system_.phi[i * n + j] * x_[j];
-      next_[i] = sum;
+      double sum = gamma[i] * u;
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < n; ++j) sum += phi[i * n + j] * x[j];
+      next[i] = sum;
     }
-    std::swap(x_, next_);
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; ++i) x[i] = next[i];
     if (!pending_.empty()) {
       pending_[slot_] = in(0)[0];
       if (++slot_ == pending_.size()) slot_ = 0;
     }
   }
 
- private:
   // The input the hold applies at this hit: the one of deadTime_ hits ago.
   double heldInput() const { return pending_.empty() ? in(0)[0] : pending_[slot_]; }
 

@@ -412,6 +412,17 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
   plan_.update = plan_.updateProvided;
   plan_.last = Method::Update;
+  outputsTask_ = {};
+  updateTask_ = {};
+  // Several sample times take the path that tells the block which are due.
+  if (options_.trace == nullptr && rateHits_.size() <= 1) {
+    outputsTask_ = {record_.methods.outputs, &record_, &site_,
+                    plan_.outputsName,       this,     Method::Outputs};
+    if (plan_.updateProvided) {
+      updateTask_ = {record_.methods.update, &record_, &site_,
+                     plan_.updateName,       this,     Method::Update};
+    }
+  }
 }
 
 void SFunctionBlock::planRates(HitKey, std::vector<const char*> due) {

@@ -6,6 +6,15 @@
 
 namespace bqsim {
 
+class Simulation;
+
+// Opens the hit calls below to the scheduler alone: it checks the order of a
+// block's methods when it plans a run, and the hit calls then skip that check.
+class HitKey {
+  friend class Simulation;
+  HitKey() = default;
+};
+
 // What the scheduler sees of every block, built-in or S-function alike.
 // Port widths, feedthrough and the sample period are fixed once the block is
 // constructed; the addresses returned by input() and output() stay valid for
@@ -51,8 +60,40 @@ class Block {
   // False when update() does nothing, so that the scheduler need not call it.
   virtual bool updates() const { return true; }
 
+  // outputs() or update() of this block as a plain function and its object:
+  // the scheduler's hit loop makes one indirect call per method, and a block
+  // of a final class gets its method's body compiled for that class. The
+  // defaults call through the virtual table.
+  struct HitCall {
+    void (*call)(void* self, std::int64_t hit, double t);
+    void* self;
+  };
+  virtual HitCall outputsCall(HitKey) {
+    return {
+        [](void* self, std::int64_t hit, double t) { static_cast<Block*>(self)->outputs(hit, t); },
+        this};
+  }
+  virtual HitCall updateCall(HitKey) {
+    return {
+        [](void* self, std::int64_t hit, double t) { static_cast<Block*>(self)->update(hit, t); },
+        this};
+  }
+
  private:
   std::string name_;
 };
+
+// The hit calls of B's own outputs() and update(), bound without the virtual
+// table: B is the block's final class.
+template <class B>
+Block::HitCall outputsOf(B& block) {
+  return {[](void* self, std::int64_t hit, double t) { static_cast<B*>(self)->B::outputs(hit, t); },
+          &block};
+}
+template <class B>
+Block::HitCall updateOf(B& block) {
+  return {[](void* self, std::int64_t hit, double t) { static_cast<B*>(self)->B::update(hit, t); },
+          &block};
+}
 
 }  // namespace bqsim

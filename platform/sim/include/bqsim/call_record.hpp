@@ -46,6 +46,23 @@ class ActiveCall {
   ActiveCall& operator=(const ActiveCall&) = delete;
 };
 
+// A block method called at the hit that markHit() last recorded: the
+// scheduler records the hit once for all the calls it makes at it.
+class ActiveHitCall {
+ public:
+  ActiveHitCall(const CallSite* site, const char* method) noexcept {
+    gCurrentCall.site.store(site, std::memory_order_relaxed);
+    gCurrentCall.method.store(method, std::memory_order_release);
+  }
+  ~ActiveHitCall() { gCurrentCall.method.store(nullptr, std::memory_order_release); }
+  ActiveHitCall(const ActiveHitCall&) = delete;
+  ActiveHitCall& operator=(const ActiveHitCall&) = delete;
+};
+
+inline void markHit(std::int64_t hit) noexcept {
+  gCurrentCall.hit.store(hit, std::memory_order_relaxed);
+}
+
 // One step of the run, seen by the watchdog. Called from one thread only, so
 // a load and a store do without a locked instruction.
 inline void markProgress() noexcept {

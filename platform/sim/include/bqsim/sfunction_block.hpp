@@ -38,15 +38,6 @@ struct HostOptions {
   std::FILE* trace = nullptr;
 };
 
-class Simulation;
-
-// Opens the unchecked hit calls below to the scheduler alone, which checks
-// their order when it plans a run.
-class HitKey {
-  friend class Simulation;
-  HitKey() = default;
-};
-
 // One instance of an S-function block: its record, dialog parameters and port
 // buffers, driven through the methods the wrapper installed, in the host's
 // order. Set-up (size and sample-time methods) happens in the constructor.
@@ -111,8 +102,33 @@ class SFunctionBlock final : public Block {
   // outputs() and update(), which call its methods when any is due; the
   // hit calls above are for blocks of one.
   void planRates(HitKey, std::vector<const char*> due);
-  // Whether hitUpdate() has anything to call.
+  // Whether the update call has anything to call.
   bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
+  // A planned call of the output or update method, which the scheduler's
+  // hit loop runs in place, without a call of its own around the method,
+  // after markHit(hit).
+  struct TaskCall {
+    bqTaskMethod method;
+    SimStruct* record;
+    const CallSite* site;
+    const char* name;
+    SFunctionBlock* block;
+    Method which;
+    void run(std::int64_t hit, double t) const {
+      record->t = t;
+      {
+        const ActiveHitCall active(site, name);
+        method(record, 0);
+      }
+      if (record->errorStatus != nullptr) block->hitFailed(which, hit, t);
+    }
+  };
+  // The solver's calls between hits (ContinuousSolver): the block's
+  // continuous states, its derivatives, and whether it is in a minor step.
+  bool continuousSampleTime() const { return record_.sampleTimes[0] == CONTINUOUS_SAMPLE_TIME; }
+  std::span<double> contStates() { return contStates_; }
+  std::span<const double> stateDerivatives() const { return dX_; }
+  void setMinorStep(HitKey, bool minor) { record_.minorTimeStep = minor ? 1 : 0; }
   void hitOutputs(HitKey, std::int64_t hit, double t) {
     if (options_.trace != nullptr) return outputs(hit, t);
     record_.t = t;
@@ -122,23 +138,6 @@ class SFunctionBlock final : public Block {
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
   }
-  void hitUpdate(HitKey, std::int64_t hit, double t) {
-    if (options_.trace != nullptr) return update(hit, t);
-    if (plan_.updateProvided) {
-      record_.t = t;
-      {
-        const ActiveCall active(&site_, plan_.updateName, hit);
-        record_.methods.update(&record_, 0);
-      }
-      if (record_.errorStatus != nullptr) hitFailed(Method::Update, hit, t);
-    }
-  }
-  // The solver's calls between hits (ContinuousSolver): the block's
-  // continuous states, its derivatives, and whether it is in a minor step.
-  bool continuousSampleTime() const { return record_.sampleTimes[0] == CONTINUOUS_SAMPLE_TIME; }
-  std::span<double> contStates() { return contStates_; }
-  std::span<const double> stateDerivatives() const { return dX_; }
-  void setMinorStep(HitKey, bool minor) { record_.minorTimeStep = minor ? 1 : 0; }
   void hitDerivatives(HitKey, std::int64_t hit, double t) {
     if (options_.trace != nullptr) return call(Method::Derivatives, hit, t);
     if (!plan_.derivatives) return;
@@ -149,6 +148,12 @@ class SFunctionBlock final : public Block {
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
   }
+  // The planned calls; nullptr where the hit takes the checked path
+  // (--trace, several sample times).
+  const TaskCall* outputsTask(HitKey) const {
+    return outputsTask_.method ? &outputsTask_ : nullptr;
+  }
+  const TaskCall* updateTask(HitKey) const { return updateTask_.method ? &updateTask_ : nullptr; }
   void endHits(HitKey);
 
   // Test aid: only the set-up call (name check and size method), with no
@@ -209,6 +214,7 @@ class SFunctionBlock final : public Block {
     bool update = false;       // mdlUpdate provided
     Method last = Method::Outputs;
   } plan_;
+  TaskCall outputsTask_{}, updateTask_{};
   bool failedHit_ = false;           // the hits ended at an error of this block's
   std::uint32_t dynamicInputs_ = 0;  // bit per port declared DYNAMICALLY_SIZED
   std::uint32_t dynamicOutputs_ = 0;

@@ -4,9 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <queue>
 #include <string>
+#include <utility>
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
@@ -128,22 +130,40 @@ Simulation::Simulation(Model& model) : model_(model) {
   plan(perBlock);
 }
 
+void Simulation::copyInputs(void* range, std::int64_t, double) {
+  const auto& r = *static_cast<const CopyRange*>(range);
+  for (const Copy* c = r.first; c != r.end; ++c) *c->to = *c->from;
+}
+
 void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
-  // Each copy once per phase, reserved so that steps may point into it.
+  // Each copy once per phase, reserved so that the calls may point into it.
   std::size_t most = 0;
   for (const auto& copies : inputs) most += 2 * copies.size();
   copies_.reserve(most);
+  copyRanges_.reserve(2 * inputs.size());
+  const HitKey key;
   for (const int b : order_) {
     Block& block = *model_.blocks[b];
     auto* sfunction = dynamic_cast<SFunctionBlock*>(&block);
     if (sfunction != nullptr) {
-      sfunction->planHits(HitKey{});
+      sfunction->planHits(key);
       sfunctions_.push_back(sfunction);
     }
-    addStep(outputs_, b, inputs[b]);
+    const SFunctionBlock::TaskCall* task =
+        sfunction != nullptr ? sfunction->outputsTask(key) : nullptr;
+    addCall(outputs_, b, {task != nullptr ? Block::HitCall{} : block.outputsCall(key), task},
+            inputs[b]);
     if (sfunction != nullptr ? sfunction->hitUpdates() : block.updates()) {
+      task = sfunction != nullptr ? sfunction->updateTask(key) : nullptr;
       // Copied again: a source may run after the block's outputs.
-      addStep(updates_, b, inputs[b]);
+      addCall(updates_, b, {task != nullptr ? Block::HitCall{} : block.updateCall(key), task},
+              inputs[b]);
+    }
+  }
+  for (Phase* phase : {&outputs_, &updates_}) {
+    for (Span& span : phase->spans) {
+      span.rounds = (span.end - span.first) / kRound;
+      span.rest = runner((span.end - span.first) % kRound);
     }
   }
   // The rates of blocks with several sample times, which are told at each
@@ -158,7 +178,8 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
     }
   }
   countdown_.assign(divisors_.size(), 0);
-  due_.assign(divisors_.size(), 0);
+  everyHit_ = divisors_.size() == 1 && divisors_[0] == 1;
+  due_.assign(divisors_.size(), everyHit_ ? 1 : 0);
   for (std::size_t s = 0; s < sfunctions_.size(); ++s) {
     std::vector<const char*> due;
     for (const std::size_t rate : blockRates[s]) due.push_back(&due_[rate]);
@@ -167,27 +188,66 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
   planSolver(inputs);
 }
 
-void Simulation::addStep(Phase& phase, int block, std::span<const Copy> copies) {
+void Simulation::addCall(Phase& phase, int block, Call call, std::span<const Copy> copies) {
   const std::int64_t divisor = model_.blocks[block].divisor;
   auto rate = static_cast<std::uint32_t>(std::ranges::find(divisors_, divisor) - divisors_.begin());
   if (rate == divisors_.size()) divisors_.push_back(divisor);
-  const std::size_t first = copies_.size();
-  copies_.insert(copies_.end(), copies.begin(), copies.end());
-  const auto step = static_cast<std::uint32_t>(phase.steps.size());
-  auto* sfunction = dynamic_cast<SFunctionBlock*>(model_.blocks[block].block.get());
-  // Several sample times: called through Block, which tells it which are due.
-  if (sfunction != nullptr && sfunction->rateHits().size() > 1) sfunction = nullptr;
-  phase.steps.push_back({model_.blocks[block].block.get(), sfunction, copies_.data() + first,
-                         copies_.data() + copies_.size()});
-  if (phase.spans.empty() || phase.spans.back().rate != rate) {
-    phase.spans.push_back({rate, step, step});
+  const auto first = static_cast<std::uint32_t>(phase.calls.size());
+  if (!copies.empty()) {
+    const Copy* begin = copies_.data() + copies_.size();
+    copies_.insert(copies_.end(), copies.begin(), copies.end());
+    copyRanges_.push_back({begin, copies_.data() + copies_.size()});
+    phase.calls.push_back({{copyInputs, &copyRanges_.back()}, nullptr});
   }
-  phase.spans.back().end = step + 1;
+  phase.calls.push_back(call);
+  if (phase.spans.empty() || phase.spans.back().rate != rate) {
+    phase.spans.push_back({rate, first, first});
+  }
+  phase.spans.back().end = static_cast<std::uint32_t>(phase.calls.size());
+}
+
+namespace {
+
+template <class Call>
+[[gnu::always_inline]] inline void runCall(const Call& c, std::int64_t hit, double t) {
+  if (c.task != nullptr) {
+    c.task->run(hit, t);
+  } else {
+    c.call.call(c.call.self, hit, t);
+  }
+}
+
+// N calls written out, each from a call instruction of its own: the n-th call
+// of a span is the same function at every hit, so the processor predicts
+// each target rather than one call site guessing among all of them.
+template <class Call, std::size_t N>
+void runCalls(const Call* first, std::int64_t hit, double t) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (runCall(first[I], hit, t), ...); }
+  (std::make_index_sequence<N>{});
+}
+
+}  // namespace
+
+Simulation::Runner Simulation::runner(std::uint32_t calls) {
+  static constexpr auto kRunners = []<std::size_t... N>(std::index_sequence<N...>) {
+    return std::array<Runner, sizeof...(N)>{runCalls<Call, N>...};
+  }
+  (std::make_index_sequence<kRound + 1>{});
+  return kRunners[calls];
+}
+
+void Simulation::runPhase(const Phase& phase, const char* due, std::int64_t hit, double t) {
+  const Call* calls = phase.calls.data();
+  for (const Span& span : phase.spans) {
+    if (due[span.rate] == 0) continue;
+    const Call* c = calls + span.first;
+    for (std::uint32_t r = 0; r < span.rounds; ++r, c += kRound) runCalls<Call, kRound>(c, hit, t);
+    span.rest(c, hit, t);
+  }
 }
 
 void Simulation::run(std::int64_t hits, const Observer& observer) {
   for (const auto& block : model_.blocks) block->start();
-  const HitKey key;
   std::ranges::fill(countdown_, 0);
   const double base = model_.basePeriod;
   const std::size_t rates = divisors_.size();
@@ -201,41 +261,41 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
         for (SFunctionBlock* block : blocks) block->endHits(HitKey{});
       }
     } end{sfunctions_, hits > 0};
-    for (std::int64_t k = 0; k < hits; ++k) {
+    // Every block at every hit, each phase at most one round: no rates and
+    // no spans to walk.
+    const auto single = [](const Phase& phase) {
+      return phase.spans.size() <= 1 && (phase.spans.empty() || phase.spans[0].rounds == 0);
+    };
+    // The solver's steps take the general loop.
+    const bool plain = everyHit_ && single(outputs_) && single(updates_) && solver_ == nullptr;
+    if (plain) {
+      const Runner outputs = outputs_.spans.empty() ? runner(0) : outputs_.spans[0].rest;
+      const Runner updates = updates_.spans.empty() ? runner(0) : updates_.spans[0].rest;
+      const Call* outputCalls = outputs_.calls.data();
+      const Call* updateCalls = updates_.calls.data();
+      for (std::int64_t k = 0; k < hits; ++k) {
+        const double t = static_cast<double>(k) * base;
+        markProgress();
+        markHit(k);
+        outputs(outputCalls, k, t);
+        if (observer) observer(k, t);
+        updates(updateCalls, k, t);
+      }
+    }
+    for (std::int64_t k = 0; k < hits && !plain; ++k) {
       const double t = static_cast<double>(k) * base;
       markProgress();
+      markHit(k);
       for (std::size_t r = 0; r < rates; ++r) {
         const bool due = countdown_[r] == 0;
         due_[r] = due;
         countdown_[r] = (due ? divisors_[r] : countdown_[r]) - 1;
       }
-      for (const Span& span : outputs_.spans) {
-        if (!due_[span.rate]) continue;
-        for (std::uint32_t i = span.first; i < span.end; ++i) {
-          const Step& step = outputs_.steps[i];
-          for (const Copy* c = step.firstCopy; c != step.endCopy; ++c) *c->to = *c->from;
-          if (step.sfunction != nullptr) {
-            step.sfunction->hitOutputs(key, k, t);
-          } else {
-            step.block->outputs(k, t);
-          }
-        }
-      }
+      runPhase(outputs_, due_.data(), k, t);
       if (observer) observer(k, t);
-      for (const Span& span : updates_.spans) {
-        if (!due_[span.rate]) continue;
-        for (std::uint32_t i = span.first; i < span.end; ++i) {
-          const Step& step = updates_.steps[i];
-          for (const Copy* c = step.firstCopy; c != step.endCopy; ++c) *c->to = *c->from;
-          if (step.sfunction != nullptr) {
-            step.sfunction->hitUpdate(key, k, t);
-          } else {
-            step.block->update(k, t);
-          }
-        }
-      }
+      runPhase(updates_, due_.data(), k, t);
       // Continuous states, from this hit to the next.
-      if (solver_ != nullptr && k + 1 < hits) solver_->step(key, k, t);
+      if (solver_ != nullptr && k + 1 < hits) solver_->step(HitKey{}, k, t);
     }
   }
   for (const auto& block : model_.blocks) block->terminate();

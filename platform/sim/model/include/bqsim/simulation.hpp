@@ -39,38 +39,52 @@ class Simulation {
     double* to;
     const double* from;
   };
-  // One block's call in a phase of the hit, after its input copies
-  // [firstCopy, endCopy).
-  struct Step {
-    Block* block;
-    SFunctionBlock* sfunction;  // the block, when it is one: its planned calls
-    const Copy* firstCopy;
-    const Copy* endCopy;
+  // The copies into one block's inputs, made by one call of the hit.
+  struct CopyRange {
+    const Copy* first;
+    const Copy* end;
   };
-  // Consecutive steps of one rate, due together.
+  // Each call of a phase of the hit: a block's method or its input copies,
+  // or an S-function's planned method, run in place.
+  struct Call {
+    Block::HitCall call;
+    const SFunctionBlock::TaskCall* task;
+  };
+  // Runs a given number of calls, each from a call instruction of its own.
+  using Runner = void (*)(const Call* first, std::int64_t hit, double t);
+  // Consecutive calls of one rate, due together: `rounds` of kRound calls,
+  // then the rest.
   struct Span {
     std::uint32_t rate;
     std::uint32_t first, end;
+    std::uint32_t rounds = 0;
+    Runner rest = nullptr;
   };
+  static constexpr std::uint32_t kRound = 16;
+  static Runner runner(std::uint32_t calls);
   struct Phase {
-    std::vector<Step> steps;
+    std::vector<Call> calls;
     std::vector<Span> spans;
   };
   void plan(const std::vector<std::vector<Copy>>& inputs);
-  void addStep(Phase& phase, int block, std::span<const Copy> copies);
+  void addCall(Phase& phase, int block, Call call, std::span<const Copy> copies);
+  static void copyInputs(void* range, std::int64_t hit, double t);
   // The solver, when a block has continuous states (solver.cpp).
   void planSolver(const std::vector<std::vector<Copy>>& inputs);
+  static void runPhase(const Phase& phase, const char* due, std::int64_t hit, double t);
 
   Model& model_;
   std::vector<int> order_;
   std::vector<SFunctionBlock*> sfunctions_;
   std::vector<Copy> copies_;
+  std::vector<CopyRange> copyRanges_;
   Phase outputs_;
   Phase updates_;                        // of the blocks whose update does something
   std::vector<std::int64_t> divisors_;   // per rate
   std::vector<std::int64_t> countdown_;  // per rate: hits until it is due
   std::vector<char> due_;                // per rate, at this hit
   std::unique_ptr<ContinuousSolver> solver_;
+  bool everyHit_ = false;  // one rate, due at every hit
 };
 
 // The log of a run: the time and chosen output elements at every hit, in
