@@ -512,13 +512,19 @@ signals = ["e:0", "ctl:0"]
   EXPECT_EQ(r.err, "bqsim: warning: ctl:0[0] is first non-finite (nan) at t = 1.5\n");
 }
 
-TEST(Run, RefusesALogThatWouldNotFitInMemory) {
-  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  const auto r =
-      bqtest::run(command("run " + (examples / "selftune.toml").string() + " --stop 1e8 --quiet"));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("GiB: shorten the run (--stop) or log fewer signals"), std::string::npos)
-      << r.err;
+// The log is never held whole: a log of 3 x 10^8 values, which memory
+// would have had to hold as 2.2 GiB, runs.
+TEST(Run, TakesALogLargerThanMemoryWouldHold) {
+  const bqtest::TempDir dir;
+  std::string values = "1.5";
+  for (int i = 1; i < 3000; ++i) values += ", 1.5";
+  const auto model = dir.write("wide.toml",
+                               "period = 1.0\nstop = 100000.0\n"
+                               "[blocks.k]\ntype = \"constant\"\nvalue = [" +
+                                   values + "]\n[log]\nsignals = [\"k:0\"]\n");
+  const auto r = bqtest::run(command("run " + model.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("wide.toml: 100,001 hits", 0), 0u) << r.out;
 }
 
 TEST(Inputs, EndlessOrHugeInputsStopAtTheirLimit) {

@@ -14,7 +14,6 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -332,12 +331,10 @@ bool anyFinite(std::span<const double> values) {
   return std::any_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
+// What a figure says besides its data.
 void checkFigure(const Figure& figure, const fs::path& output) {
   checkText("the title", figure.title);
   checkText("the time axis label", figure.xLabel);
-  if (!anyFinite(figure.time)) {
-    throw Error(fmt::format("plot {}: there is no finite time to draw", output.string()));
-  }
   if (figure.panels.empty()) throw Error(fmt::format("plot {}: no panels", output.string()));
   for (const PlotPanel& panel : figure.panels) {
     checkText("the axis label", panel.yLabel);
@@ -346,13 +343,7 @@ void checkFigure(const Figure& figure, const fs::path& output) {
       throw Error(
           fmt::format("plot {}: panel \"{}\" has no series", output.string(), panel.yLabel));
     }
-    for (const PlotSeries& s : panel.series) {
-      checkText("the series name", s.name);
-      if (s.values.size() != figure.time.size()) {
-        throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
-                                output.string(), s.name, s.values.size(), figure.time.size()));
-      }
-    }
+    for (const PlotSeries& s : panel.series) checkText("the series name", s.name);
   }
   for (const PlotLevel& level : figure.levels) {
     checkText("the line name", level.name);
@@ -362,6 +353,21 @@ void checkFigure(const Figure& figure, const fs::path& output) {
                               output.string(), level.name));
     }
   }
+}
+
+void checkData(const Figure& figure, const fs::path& output) {
+  for (const PlotPanel& panel : figure.panels) {
+    for (const PlotSeries& s : panel.series) {
+      if (s.values.size() != figure.time.size()) {
+        throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
+                                output.string(), s.name, s.values.size(), figure.time.size()));
+      }
+    }
+  }
+}
+
+void noFiniteTime(const fs::path& output) {
+  throw Error(fmt::format("plot {}: there is no finite time to draw", output.string()));
 }
 
 struct TimeRange {
@@ -386,53 +392,17 @@ TimeRange timeRange(std::span<const double> time) {
   return {tMin, tMax};
 }
 
-// One block of `time value` rows per series, in the order of the script's
-// `index`es; each series holds only what its pixel columns can show.
-void writeData(const Figure& figure, const TimeRange& range, const fs::path& file) {
-  std::vector<const PlotSeries*> series;
-  for (const PlotPanel& panel : figure.panels) {
-    for (const PlotSeries& s : panel.series) series.push_back(&s);
-  }
-  // The samples each series keeps.
-  std::vector<std::vector<std::size_t>> kept(series.size());
-  if (figure.time.size() > kDrawnWhole) {
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      kept[i] = columnSamples(figure.time, series[i]->values, series[i]->scale, range.first,
-                              range.last, kColumns);
-    }
-  } else {
-    std::vector<std::size_t> all(figure.time.size());
-    std::iota(all.begin(), all.end(), std::size_t{0});
-    for (auto& k : kept) k = all;
-  }
-  auto out = fmt::output_file(file.string());
-  std::string text;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    if (i > 0) text += "\n\n";
-    for (const std::size_t k : kept[i]) {
-      char row[2 * kNumberChars + 2];
-      char* end = dataNumber(row, figure.time[k]);
-      *end++ = ' ';
-      end = dataNumber(end, series[i]->scale * series[i]->values[k]);
-      *end++ = '\n';
-      text.append(row, end);
-    }
-  }
-  out.print("{}", text);
-  out.close();
-}
-
 // An axis with nothing finite on it would stop gnuplot ("all points
 // undefined"); a fixed range lets the panel show as empty instead.
-std::string axisRange(const char* axis, const Figure& figure, std::size_t p, bool right) {
+std::string axisRange(const char* axis, const Figure& figure, std::span<const char> finite,
+                      std::size_t p, bool right) {
   const PlotPanel& panel = figure.panels[p];
-  const bool drawn =
-      std::any_of(
-          panel.series.begin(), panel.series.end(),
-          [&](const PlotSeries& s) { return s.rightAxis == right && anyFinite(s.values); }) ||
-      std::any_of(figure.levels.begin(), figure.levels.end(), [&](const PlotLevel& level) {
-        return level.panel == p && panel.series[level.series].rightAxis == right;
-      });
+  bool drawn = std::any_of(figure.levels.begin(), figure.levels.end(), [&](const PlotLevel& level) {
+    return level.panel == p && panel.series[level.series].rightAxis == right;
+  });
+  for (std::size_t i = 0; i < panel.series.size(); ++i) {
+    drawn = drawn || (panel.series[i].rightAxis == right && finite[i]);
+  }
   return fmt::format("set {}range {}\n", axis, drawn ? "[*:*]" : "[-1:1]");
 }
 
@@ -463,8 +433,9 @@ std::string terminal(const Figure& figure, int height) {
       kWidth, height);
 }
 
-std::string script(const Figure& figure, const TimeRange& range, const fs::path& data,
-                   const fs::path& picture) {
+// `finite` says of each series, panel by panel, whether any value is finite.
+std::string script(const Figure& figure, const TimeRange& range, std::span<const char> finite,
+                   const fs::path& data, const fs::path& picture) {
   const double tMin = range.first;
   const double tMax = range.last;
   const bool anyRight =
@@ -496,8 +467,9 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
     } else {
       s += "unset y2label\nset ytics mirror\nunset y2tics\n";
     }
-    s += axisRange("y", figure, p, false);
-    s += axisRange("y2", figure, p, true);
+    const auto ofPanel = finite.subspan(block, panel.series.size());
+    s += axisRange("y", figure, ofPanel, p, false);
+    s += axisRange("y2", figure, ofPanel, p, true);
     if (p + 1 == figure.panels.size()) {
       s += fmt::format("set xlabel {}\nset format x '% h'\n", gnuplotString(figure.xLabel));
     } else {
@@ -532,69 +504,76 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
 
 }  // namespace
 
+ColumnReduction::ColumnReduction(double tMin, double tMax, int columns)
+    : tMin_(tMin), perColumn_(static_cast<double>(columns) / (tMax - tMin)), columns_(columns) {}
+
+void ColumnReduction::endColumn() {
+  if (!inColumn_) return;
+  Kept four[] = {first_, low_, high_, last_};
+  std::sort(std::begin(four), std::end(four),
+            [](const Kept& a, const Kept& b) { return a.index < b.index; });
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i == 0 || four[i].index != four[i - 1].index) out_[kept_++] = four[i];
+  }
+  inColumn_ = false;
+}
+
+void ColumnReduction::endGap() {
+  if (inGap_ && gapLast_.index != gapFirst_.index) out_[kept_++] = gapLast_;
+  inGap_ = false;
+}
+
+std::span<const ColumnReduction::Kept> ColumnReduction::add(std::size_t index, double time,
+                                                            double value) {
+  kept_ = 0;
+  const Kept sample{index, time, value};
+  if (!std::isfinite(time) || !std::isfinite(value)) {
+    endColumn();
+    if (!inGap_) {
+      out_[kept_++] = sample;
+      gapFirst_ = sample;
+      inGap_ = true;
+    }
+    gapLast_ = sample;
+    return {out_, kept_};
+  }
+  endGap();
+  // Times outside [tMin, tMax] fall into the first or last column.
+  const double at = (time - tMin_) * perColumn_;
+  const long c = at <= 0                               ? 0
+                 : at >= static_cast<double>(columns_) ? columns_ - 1
+                                                       : static_cast<long>(at);
+  if (inColumn_ && c == column_) {
+    last_ = sample;
+    if (value < low_.value) low_ = sample;
+    if (value > high_.value) high_ = sample;
+    return {out_, kept_};
+  }
+  endColumn();
+  inColumn_ = true;
+  column_ = c;
+  first_ = last_ = low_ = high_ = sample;
+  return {out_, kept_};
+}
+
+std::span<const ColumnReduction::Kept> ColumnReduction::finish() {
+  kept_ = 0;
+  endColumn();
+  endGap();
+  return {out_, kept_};
+}
+
 std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<const double> values,
                                        double scale, double tMin, double tMax, int columns) {
   std::vector<std::size_t> kept;
-  const double perColumn = static_cast<double>(columns) / (tMax - tMin);
-  // The run of samples in the current column.
-  bool inColumn = false;
-  long column = 0;
-  std::size_t first = 0, last = 0, low = 0, high = 0;
-  double lowest = 0.0, highest = 0.0;
-  const auto endColumn = [&] {
-    if (!inColumn) return;
-    std::size_t four[] = {first, low, high, last};
-    std::sort(std::begin(four), std::end(four));
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (i == 0 || four[i] != four[i - 1]) kept.push_back(four[i]);
-    }
-    inColumn = false;
-  };
-  // The run of gaps, if one is open.
-  bool inGap = false;
-  std::size_t gapFirst = 0, gapLast = 0;
-  const auto endGap = [&] {
-    if (inGap && gapLast != gapFirst) kept.push_back(gapLast);
-    inGap = false;
-  };
+  ColumnReduction reduction(tMin, tMax, columns);
   const std::size_t n = std::min(time.size(), values.size());
   for (std::size_t k = 0; k < n; ++k) {
-    const double t = time[k];
-    const double v = scale * values[k];
-    if (!std::isfinite(t) || !std::isfinite(v)) {
-      endColumn();
-      if (!inGap) {
-        kept.push_back(k);
-        gapFirst = k;
-        inGap = true;
-      }
-      gapLast = k;
-      continue;
+    for (const auto& sample : reduction.add(k, time[k], scale * values[k])) {
+      kept.push_back(sample.index);
     }
-    endGap();
-    // Times outside [tMin, tMax] fall into the first or last column.
-    const double at = (t - tMin) * perColumn;
-    const long c = at <= 0 ? 0 : at >= columns ? columns - 1 : static_cast<long>(at);
-    if (inColumn && c == column) {
-      last = k;
-      if (v < lowest) {
-        low = k;
-        lowest = v;
-      }
-      if (v > highest) {
-        high = k;
-        highest = v;
-      }
-      continue;
-    }
-    endColumn();
-    inColumn = true;
-    column = c;
-    first = last = low = high = k;
-    lowest = highest = v;
   }
-  endColumn();
-  endGap();
+  for (const auto& sample : reduction.finish()) kept.push_back(sample.index);
   return kept;
 }
 
@@ -614,19 +593,85 @@ void requireGnuplot(const fs::path& output) {
   throw Error(gnuplotMissing(output));
 }
 
-void drawPlot(const Figure& figure, OutputFile& out) {
+PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t samples,
+                       double first, double last)
+    : figure_(figure), first_(first), last_(last) {
+  checkFigure(figure_, output);
+  if (first_ == last_) {
+    first_ -= 0.5;
+    last_ += 0.5;
+  }
+  // Room for every row a series can keep, so that adding never allocates;
+  // only gaps beyond one in every column would grow it.
+  constexpr std::size_t kRowChars = 2 * kNumberChars + 2;
+  const bool reduced = samples > kDrawnWhole;
+  figure_.time = {};
+  for (PlotPanel& panel : figure_.panels) {
+    for (PlotSeries& s : panel.series) {
+      s.values = {};
+      Series& series = series_.emplace_back();
+      series.scale = s.scale;
+      if (reduced) series.reduction.emplace(first_, last_, kColumns);
+      series.data.reserve((reduced ? 6 * std::size_t{kColumns} : samples) * kRowChars);
+    }
+  }
+}
+
+void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kept) {
+  for (const auto& sample : kept) {
+    char row[2 * kNumberChars + 2];
+    char* end = dataNumber(row, sample.time);
+    *end++ = ' ';
+    end = dataNumber(end, sample.value);
+    *end++ = '\n';
+    series.data.append(row, end);
+  }
+}
+
+void PlotStream::add(double time, std::span<const double> values) {
+  const std::size_t k = added_++;
+  anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Series& series = series_[i];
+    series.anyFinite = series.anyFinite || std::isfinite(values[i]);
+    const double value = series.scale * values[i];
+    if (series.reduction) {
+      keep(series, series.reduction->add(k, time, value));
+    } else {
+      const ColumnReduction::Kept sample{k, time, value};
+      keep(series, {&sample, 1});
+    }
+  }
+}
+
+void PlotStream::draw(OutputFile& out) {
   const fs::path& output = out.target();
-  checkFigure(figure, output);
+  if (!anyFiniteTime_) noFiniteTime(output);
+  std::vector<char> finite;
+  for (Series& series : series_) {
+    if (series.reduction) {
+      keep(series, series.reduction->finish());
+      series.reduction.reset();
+    }
+    finite.push_back(series.anyFinite ? 1 : 0);
+  }
+
   const ScratchFolder scratch(output);
   checkText("the folder for temporary files", scratch.path().string());
   const fs::path data = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path picture = scratch.path() / "picture";
   try {
-    const TimeRange range = timeRange(figure.time);
-    writeData(figure, range, data);
+    // One block of `time value` rows per series, in the order of the
+    // script's `index`es.
+    auto file = fmt::output_file(data.string());
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      if (i > 0) file.print("\n\n");
+      file.print("{}", series_[i].data);
+    }
+    file.close();
     auto gp = fmt::output_file(scriptFile.string());
-    gp.print("{}", script(figure, range, data, picture));
+    gp.print("{}", script(figure_, {first_, last_}, finite, data, picture));
     gp.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
@@ -637,9 +682,9 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     throw Error(fmt::format("{}: gnuplot failed: {}", output.string(), gnuplotMessage(run)));
   }
-  if (!isFormat(picture, figure.format)) {
+  if (!isFormat(picture, figure_.format)) {
     throw Error(fmt::format("{}: gnuplot ended without drawing a {}", output.string(),
-                            formatName(figure.format)));
+                            formatName(figure_.format)));
   }
   std::ifstream in(picture, std::ios::binary);
   char buffer[1 << 16];
@@ -648,8 +693,25 @@ void drawPlot(const Figure& figure, OutputFile& out) {
   }
   if (in.bad()) {
     throw Error(fmt::format("{}: cannot read gnuplot's {} in {}", output.string(),
-                            formatName(figure.format), scratch.path().string()));
+                            formatName(figure_.format), scratch.path().string()));
   }
+}
+
+void drawPlot(const Figure& figure, OutputFile& out) {
+  const fs::path& output = out.target();
+  checkData(figure, output);
+  if (!anyFinite(figure.time)) noFiniteTime(output);
+  const TimeRange range = timeRange(figure.time);
+  PlotStream stream(figure, output, figure.time.size(), range.first, range.last);
+  std::vector<double> values(stream.series());
+  for (std::size_t k = 0; k < figure.time.size(); ++k) {
+    std::size_t i = 0;
+    for (const PlotPanel& panel : figure.panels) {
+      for (const PlotSeries& s : panel.series) values[i++] = s.values[k];
+    }
+    stream.add(figure.time[k], values);
+  }
+  stream.draw(out);
 }
 
 void drawPlot(const Figure& figure) {

@@ -58,13 +58,81 @@ struct Figure {
   std::vector<PlotLevel> levels;  // drawn after the series of their panel
 };
 
-// The samples of a series (drawn as scale × values over `time`) that show
-// everything a picture `columns` wide over [tMin, tMax] can: in each run of
-// samples within one column its first, last, lowest and highest, and the
-// first and last of each run of non-finite values or times, which leave a gap.
-// Indices in time order, each once.
+// One series reduced, sample by sample, to what a picture `columns` wide
+// over [tMin, tMax] can show of it: in each run of samples within one column
+// its first, last, lowest and highest, and the first and last of each run of
+// non-finite values or times, which leave a gap.
+class ColumnReduction {
+ public:
+  struct Kept {
+    std::size_t index;
+    double time;
+    double value;
+  };
+  ColumnReduction(double tMin, double tMax, int columns);
+  // Sample `index` (one more than the last) as drawn; returns the samples
+  // kept because of it, in time order, each once.
+  std::span<const Kept> add(std::size_t index, double time, double value);
+  // What the open run keeps.
+  std::span<const Kept> finish();
+
+ private:
+  void endColumn();
+  void endGap();
+
+  double tMin_;
+  double perColumn_;
+  long columns_;
+  Kept out_[5] = {};
+  std::size_t kept_ = 0;
+  bool inColumn_ = false;
+  long column_ = 0;
+  Kept first_ = {}, last_ = {}, low_ = {}, high_ = {};
+  bool inGap_ = false;
+  Kept gapFirst_ = {}, gapLast_ = {};
+};
+
+// The indices a ColumnReduction keeps of a series drawn as scale × values
+// over `time`.
 std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<const double> values,
                                        double scale, double tMin, double tMax, int columns);
+
+// A figure fed one time at a time, so that a run can be drawn without keeping
+// its log: each series keeps only what its pixel columns show (every sample
+// when there are few) as the samples arrive. The figure's time and values
+// are not read.
+class PlotStream {
+ public:
+  // `samples` times will come, the finite ones within [first, last]; `output`
+  // names the picture in messages. Throws Error when the figure is unusable.
+  PlotStream(const Figure& figure, const std::filesystem::path& output, std::size_t samples,
+             double first, double last);
+  PlotStream(const PlotStream&) = delete;
+  PlotStream& operator=(const PlotStream&) = delete;
+
+  // How many values add() takes: one per series, panel by panel.
+  std::size_t series() const { return series_.size(); }
+  // The next time and the value of each series; nothing here allocates.
+  void add(double time, std::span<const double> values);
+  // Draws what came, as drawPlot does.
+  void draw(OutputFile& out);
+
+ private:
+  struct Series {
+    double scale = 1.0;
+    bool anyFinite = false;
+    std::optional<ColumnReduction> reduction;  // none: every sample drawn
+    std::string data;                          // `time value` rows
+  };
+  void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
+
+  Figure figure_;
+  double first_;
+  double last_;
+  std::size_t added_ = 0;
+  bool anyFiniteTime_ = false;
+  std::vector<Series> series_;
+};
 
 // Draws every series as steps, since the signals are sampled and held,
 // into `out` (figure.output is not used); nothing is committed. Throws
