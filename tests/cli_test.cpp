@@ -322,12 +322,7 @@ TEST(Run, ProcessBeyondTheModelIsSaidSo) {
 TEST(Run, IdentificationPlotShowsTheExactValues) {
   const bqtest::TempDir dir;
   const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  fs::create_directory(dir.path() / "bin");
-  const auto fake =
-      dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
-                                   "/plot.gp\"\ncp \"$(dirname \"$2\")/data\" \"" +
-                                   dir.path().string() + "/data\"\nexec /usr/bin/gnuplot \"$@\"\n");
-  fs::permissions(fake, fs::perms::owner_all);
+  bqtest::writeKeepingGnuplot(dir);
   const auto png = dir.path() / "uy.png";
   const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
                              command("run " + (examples / "identify_uy.toml").string() +
@@ -379,10 +374,7 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
 TEST(Run, LoopPlotShowsTheExactCriticalPoint) {
   const bqtest::TempDir dir;
   const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  fs::create_directory(dir.path() / "bin");
-  const auto fake = dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
-                                                 "/plot.gp\"\nexec /usr/bin/gnuplot \"$@\"\n");
-  fs::permissions(fake, fs::perms::owner_all);
+  bqtest::writeKeepingGnuplot(dir);
   const auto model = dir.write(
       "seconds.toml", "time_unit = \"time in s\"\n" + bqtest::readFile(examples / "selftune.toml"));
   const auto png = dir.path() / "loop.png";

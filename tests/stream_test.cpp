@@ -134,12 +134,8 @@ TEST(StreamingLog, LogAsBefore) {
 // reduced to the pixel columns, for the loop and an identification.
 TEST(StreamingLog, PlotInputAsBefore) {
   const bqtest::TempDir dir;
-  fs::create_directory(dir.path() / "bin");
+  bqtest::writeKeepingGnuplot(dir);
   const fs::path data = dir.path() / "data";
-  const auto fake =
-      dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$(dirname \"$2\")/data\" \"" + data.string() +
-                                   "\"\nexec /usr/bin/gnuplot \"$@\"\n");
-  fs::permissions(fake, fs::perms::owner_all);
   const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
   struct Case {
     const char* model;

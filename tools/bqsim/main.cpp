@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   CLI::Option* stopOption = runCmd->add_option("--stop", stop, "Stop time (overrides the model's)");
   CLI::Option* runOutput =
       runCmd->add_option("--output", run.output, "Write the log as CSV; -: standard output");
-  CLI::Option* runPlot = runCmd->add_option("--plot", run.plot, "Draw the loop's signals: a .png, .svg or .pdf by the name's extension");
+  CLI::Option* runPlot = runCmd->add_option(
+      "--plot", run.plot, "Draw the loop's signals: a .png, .svg or .pdf by the name's extension");
   CLI::Option* runSummary =
       runCmd->add_option("--summary", run.summary,
                          "Write the summary as JSON (docs/summary-json.md); -: standard output");

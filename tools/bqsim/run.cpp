@@ -142,10 +142,11 @@ void runModel(const RunOptions& options) {
   NonFiniteWatch watch(log.columns());
   sinks.push_back(&watch);
   std::optional<RunReport> report;
-  if (summary != nullptr || json != nullptr || plot != nullptr) {
+  const bool summarize = summary != nullptr || json != nullptr;
+  if (summarize || plot != nullptr) {
     MetricOptions metrics = options.metrics;
     metrics.window = model.loop.evaluate;
-    sinks.push_back(&report.emplace(model, log, metrics, hits, options.plot));
+    sinks.push_back(&report.emplace(model, log, metrics, hits, options.plot, summarize));
   }
 
   {
@@ -168,7 +169,7 @@ void runModel(const RunOptions& options) {
   }
 
   std::optional<Summary> figures;
-  if (report) figures = report->finish();
+  if (summarize) figures = report->finish();
   // The plot before the summary: of all outputs it is the likeliest to fail.
   if (plot != nullptr) report->drawPlot(*plot);
   if (summary != nullptr || json != nullptr) {

@@ -355,7 +355,8 @@ struct RunReport::Identify {
 };
 
 RunReport::RunReport(const Model& model, const LogRow& log, const MetricOptions& metrics,
-                     std::int64_t hits, const std::filesystem::path& plot) {
+                     std::int64_t hits, const std::filesystem::path& plot, bool summary)
+    : summary_(summary) {
   const auto samples = static_cast<std::size_t>(std::max<std::int64_t>(hits, 0));
   // The first and last hit's times, computed as the run computes them.
   const double first = 0.0 * model.basePeriod;
@@ -398,8 +399,11 @@ void RunReport::row(std::span<const double> values) {
     Loop& loop = *loop_;
     const double Ks = values[loop.critical];
     const double Tc = values[loop.critical + 1];
-    loop.builder.hit(LoopSample{t, values[loop.setpoint], values[loop.output], Ks, Tc});
-    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(loop.estimate), 6, loop.theta.begin());
+    if (summary_) {
+      loop.builder.hit(LoopSample{t, values[loop.setpoint], values[loop.output], Ks, Tc});
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(loop.estimate), 6,
+                  loop.theta.begin());
+    }
     if (loop.plot) {
       const double drawn[] = {values[loop.setpoint], values[loop.output], values[loop.control], Ks,
                               Tc};
@@ -414,9 +418,9 @@ void RunReport::row(std::span<const double> values) {
     } else {
       criticalPoint(id.theta.data(), id.criticalPeriod, pair.data());
     }
-    id.builder.hit(t, id.theta, pair);
+    if (summary_) id.builder.hit(t, id.theta, pair);
     if (id.plot) id.plot->add(t, id.theta, pair);
-  } else {
+  } else if (summary_) {
     builder_->hit(t);
   }
 }

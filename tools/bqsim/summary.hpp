@@ -27,16 +27,17 @@ std::optional<std::array<double, 6>> exactProcessModel(const Model& model);
 class RunReport final : public LogSink {
  public:
   // `hits` rows of `log` will come, at the times Simulation::run gives them;
-  // `plot` is the picture's name as given, or empty for none. Throws Error
-  // for a plot that could not be drawn.
+  // `plot` is the picture's name as given, or empty for none; without
+  // `summary` only the plot is counted. Throws Error for a plot that could
+  // not be drawn.
   RunReport(const Model& model, const LogRow& log, const MetricOptions& metrics, std::int64_t hits,
-            const std::filesystem::path& plot);
+            const std::filesystem::path& plot, bool summary = true);
   ~RunReport();
   RunReport(const RunReport&) = delete;
   RunReport& operator=(const RunReport&) = delete;
 
   void row(std::span<const double> values) override;
-  // After the last row.
+  // After the last row, when the summary was asked for.
   Summary finish();
   // The plot, after finish().
   void drawPlot(OutputFile& out);
@@ -47,6 +48,7 @@ class RunReport final : public LogSink {
   std::unique_ptr<Loop> loop_;
   std::unique_ptr<Identify> identify_;
   std::optional<SummaryBuilder> builder_;  // a run without a loop or identification
+  bool summary_;
 };
 
 struct SummaryFormat {

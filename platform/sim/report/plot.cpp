@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -208,30 +210,43 @@ std::string gnuplotMissing(const fs::path& output) {
       output.string());
 }
 
-// gnuplot with its standard error captured; run directly, never through a
+}  // namespace
+
+// gnuplot started before it has anything to draw, so that its start-up
+// overlaps the run: it reads one command from standard input, to load the
+// script, and its standard error is captured. Run directly, never through a
 // shell, so that no file name is ever parsed as a command.
-RunResult runGnuplot(const fs::path& script, const fs::path& output) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw Error(fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
-  }
-  Fd readEnd(ends[0]);
-  Fd writeEnd(ends[1]);
+class GnuplotProcess {
+ public:
+  explicit GnuplotProcess(const fs::path& output) {
+    int errors[2];
+    int commands[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+      throw Error(
+          fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
+    }
+    errors_ = std::make_unique<Fd>(errors[0]);
+    Fd errorsIn(errors[1]);
+    // A socket, not a pipe: a gnuplot that is gone before it reads makes
+    // the command fail, not this process end by SIGPIPE.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+      throw Error(
+          fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
+    }
+    commands_ = std::make_unique<Fd>(commands[0]);
+    Fd commandsOut(commands[1]);
 
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), commandsOut.get(), 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), errorsIn.get(), 2);
 
-  // -d: a user's start-up file must not change the picture.
-  std::string program = "gnuplot";
-  std::string defaults = "-d";
-  std::string scriptArg = script.string();
-  char* argv[] = {program.data(), defaults.data(), scriptArg.data(), nullptr};
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  std::optional<Child> child;
-  {
+    // -d: a user's start-up file must not change the picture.
+    std::string program = "gnuplot";
+    std::string defaults = "-d";
+    char* argv[] = {program.data(), defaults.data(), nullptr};
+    SpawnAttributes attributes;
+    pid_t pid = 0;
     // Started and registered with no signal in between; the child starts
     // with the signal mask this process had.
     const SignalsHeld held;
@@ -244,23 +259,44 @@ RunResult runGnuplot(const fs::path& script, const fs::path& output) {
       throw Error(
           fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(spawned)));
     }
-    child.emplace(pid);
+    child_.emplace(pid);
   }
-  writeEnd.reset();
 
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      result.err.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+  // Has gnuplot draw `script` and waits for it to end.
+  RunResult load(const fs::path& script) {
+    const std::string command = "load " + gnuplotString(script.string()) + "\n";
+    // A gnuplot that has already ended tells why on its standard error.
+    for (std::size_t sent = 0; sent < command.size();) {
+      const ssize_t n =
+          send(commands_->get(), command.data() + sent, command.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
     }
+    // Nothing more: gnuplot ends when the script is drawn.
+    commands_->reset();
+    RunResult result;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(errors_->get(), buffer, sizeof buffer);
+      if (n > 0) {
+        result.err.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    result.status = child_->wait();
+    child_.reset();
+    return result;
   }
-  result.status = child->wait();
-  return result;
-}
+
+ private:
+  std::unique_ptr<Fd> errors_;
+  std::unique_ptr<Fd> commands_;
+  std::optional<Child> child_;
+};
+
+namespace {
 
 // The message of a line `"FILE" line N: message`, if it is one.
 std::optional<std::string_view> locatedMessage(std::string_view line) {
@@ -523,8 +559,8 @@ void ColumnReduction::endGap() {
   inGap_ = false;
 }
 
-std::span<const ColumnReduction::Kept> ColumnReduction::add(std::size_t index, double time,
-                                                            double value) {
+std::span<const ColumnReduction::Kept> ColumnReduction::next(std::size_t index, double time,
+                                                             long column, double value) {
   kept_ = 0;
   const Kept sample{index, time, value};
   if (!std::isfinite(time) || !std::isfinite(value)) {
@@ -538,12 +574,7 @@ std::span<const ColumnReduction::Kept> ColumnReduction::add(std::size_t index, d
     return {out_, kept_};
   }
   endGap();
-  // Times outside [tMin, tMax] fall into the first or last column.
-  const double at = (time - tMin_) * perColumn_;
-  const long c = at <= 0                               ? 0
-                 : at >= static_cast<double>(columns_) ? columns_ - 1
-                                                       : static_cast<long>(at);
-  if (inColumn_ && c == column_) {
+  if (inColumn_ && column == column_) {
     last_ = sample;
     if (value < low_.value) low_ = sample;
     if (value > high_.value) high_ = sample;
@@ -551,7 +582,7 @@ std::span<const ColumnReduction::Kept> ColumnReduction::add(std::size_t index, d
   }
   endColumn();
   inColumn_ = true;
-  column_ = c;
+  column_ = column;
   first_ = last_ = low_ = high_ = sample;
   return {out_, kept_};
 }
@@ -597,6 +628,7 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
                        double first, double last)
     : figure_(figure), first_(first), last_(last) {
   checkFigure(figure_, output);
+  gnuplot_ = std::make_unique<GnuplotProcess>(output);
   if (first_ == last_) {
     first_ -= 0.5;
     last_ += 0.5;
@@ -617,6 +649,8 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
   }
 }
 
+PlotStream::~PlotStream() = default;
+
 void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kept) {
   for (const auto& sample : kept) {
     char row[2 * kNumberChars + 2];
@@ -630,13 +664,19 @@ void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kep
 
 void PlotStream::add(double time, std::span<const double> values) {
   const std::size_t k = added_++;
-  anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
+  const bool finiteTime = std::isfinite(time);
+  anyFiniteTime_ = anyFiniteTime_ || finiteTime;
+  // One time axis: the column is the same for every series.
+  const long column = finiteTime && !series_.empty() && series_[0].reduction
+                          ? series_[0].reduction->columnOf(time)
+                          : 0;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     Series& series = series_[i];
     series.anyFinite = series.anyFinite || std::isfinite(values[i]);
     const double value = series.scale * values[i];
     if (series.reduction) {
-      keep(series, series.reduction->add(k, time, value));
+      const auto kept = series.reduction->add(k, time, column, value);
+      if (!kept.empty()) keep(series, kept);
     } else {
       const ColumnReduction::Kept sample{k, time, value};
       keep(series, {&sample, 1});
@@ -678,7 +718,7 @@ void PlotStream::draw(OutputFile& out) {
                             scratch.path().string(), e.code().message()));
   }
 
-  const RunResult run = runGnuplot(scriptFile, output);
+  const RunResult run = gnuplot_->load(scriptFile);
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     throw Error(fmt::format("{}: gnuplot failed: {}", output.string(), gnuplotMessage(run)));
   }

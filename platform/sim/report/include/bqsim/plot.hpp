@@ -2,7 +2,9 @@
 // axis.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,13 +72,34 @@ class ColumnReduction {
     double value;
   };
   ColumnReduction(double tMin, double tMax, int columns);
-  // Sample `index` (one more than the last) as drawn; returns the samples
-  // kept because of it, in time order, each once.
-  std::span<const Kept> add(std::size_t index, double time, double value);
+
+  // The column of a finite time; times outside [tMin, tMax] fall into the
+  // first or last one.
+  long columnOf(double time) const {
+    const double at = (time - tMin_) * perColumn_;
+    return at <= 0 ? 0 : at >= static_cast<double>(columns_) ? columns_ - 1 : static_cast<long>(at);
+  }
+  // Sample `index` (one more than the last) as drawn, in `column` (columnOf
+  // its time, when that is finite); returns the samples kept because of it,
+  // in time order, each once. Inline: most samples only stay in their column.
+  std::span<const Kept> add(std::size_t index, double time, long column, double value) {
+    if (inColumn_ && column == column_ && std::isfinite(value) && std::isfinite(time)) {
+      last_ = {index, time, value};
+      if (value < low_.value) low_ = last_;
+      if (value > high_.value) high_ = last_;
+      return {};
+    }
+    return next(index, time, column, value);
+  }
+  std::span<const Kept> add(std::size_t index, double time, double value) {
+    return add(index, time, std::isfinite(time) ? columnOf(time) : 0, value);
+  }
   // What the open run keeps.
   std::span<const Kept> finish();
 
  private:
+  // A sample that ends a run: of a column, or of a gap.
+  std::span<const Kept> next(std::size_t index, double time, long column, double value);
   void endColumn();
   void endGap();
 
@@ -101,12 +124,15 @@ std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<c
 // its log: each series keeps only what its pixel columns show (every sample
 // when there are few) as the samples arrive. The figure's time and values
 // are not read.
+class GnuplotProcess;
+
 class PlotStream {
  public:
   // `samples` times will come, the finite ones within [first, last]; `output`
   // names the picture in messages. Throws Error when the figure is unusable.
   PlotStream(const Figure& figure, const std::filesystem::path& output, std::size_t samples,
              double first, double last);
+  ~PlotStream();
   PlotStream(const PlotStream&) = delete;
   PlotStream& operator=(const PlotStream&) = delete;
 
@@ -132,6 +158,8 @@ class PlotStream {
   std::size_t added_ = 0;
   bool anyFiniteTime_ = false;
   std::vector<Series> series_;
+  // Started with the stream, so that its start-up overlaps the run.
+  std::unique_ptr<GnuplotProcess> gnuplot_;
 };
 
 // Draws every series as steps, since the signals are sampled and held,
