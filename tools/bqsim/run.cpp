@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -88,7 +90,14 @@ class NonFiniteWatch final : public LogSink {
   };
   explicit NonFiniteWatch(std::size_t columns) : first_(columns) {}
   void row(std::span<const double> values) override {
-    // The time column is no signal.
+    // Most rows are all finite: told by their exponents alone, without a
+    // branch per value. The time column is no signal.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+    bool any = false;
+    for (std::size_t c = 1; c < values.size(); ++c) {
+      any |= (std::bit_cast<std::uint64_t>(values[c]) & kExponent) == kExponent;
+    }
+    if (!any) return;
     for (std::size_t c = 1; c < values.size(); ++c) {
       if (!std::isfinite(values[c]) && !first_[c]) first_[c] = First{values[c], values[0]};
     }

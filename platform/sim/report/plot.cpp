@@ -672,8 +672,11 @@ void PlotStream::add(double time, std::span<const double> values) {
                           : 0;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     Series& series = series_[i];
-    series.anyFinite = series.anyFinite || std::isfinite(values[i]);
     const double value = series.scale * values[i];
+    // A sample that stays in its column is finite, as was the one that
+    // opened the column: nothing to note.
+    if (series.reduction && series.reduction->stays(k, time, column, value)) continue;
+    series.anyFinite = series.anyFinite || std::isfinite(values[i]);
     if (series.reduction) {
       const auto kept = series.reduction->add(k, time, column, value);
       if (!kept.empty()) keep(series, kept);

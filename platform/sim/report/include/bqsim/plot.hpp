@@ -83,13 +83,19 @@ class ColumnReduction {
   // its time, when that is finite); returns the samples kept because of it,
   // in time order, each once. Inline: most samples only stay in their column.
   std::span<const Kept> add(std::size_t index, double time, long column, double value) {
-    if (inColumn_ && column == column_ && std::isfinite(value) && std::isfinite(time)) {
-      last_ = {index, time, value};
-      if (value < low_.value) low_ = last_;
-      if (value > high_.value) high_ = last_;
-      return {};
-    }
+    if (stays(index, time, column, value)) return {};
     return next(index, time, column, value);
+  }
+  // add() of a finite sample in the open column, which keeps nothing yet;
+  // false, having done nothing, for any other.
+  bool stays(std::size_t index, double time, long column, double value) {
+    if (!inColumn_ || column != column_ || !std::isfinite(value) || !std::isfinite(time)) {
+      return false;
+    }
+    last_ = {index, time, value};
+    if (value < low_.value) low_ = last_;
+    if (value > high_.value) high_ = last_;
+    return true;
   }
   std::span<const Kept> add(std::size_t index, double time, double value) {
     return add(index, time, std::isfinite(time) ? columnOf(time) : 0, value);
