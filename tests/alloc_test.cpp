@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "bqsim/csv.hpp"
 #include "bqsim/model.hpp"
+#include "bqsim/output_file.hpp"
 #include "bqsim/simulation.hpp"
+#include "summary.hpp"
 #include "support.hpp"
 
 namespace {
@@ -45,6 +48,7 @@ TEST(HotLoop, RunOfTheDemoLoopAllocatesNothing) {
   bqsim::Recorder log(model, model.logged, 5000);
   const bqsim::Simulation::Observer record = [&](std::int64_t, double t) { log.record(t); };
   counting = true;
+  allocations = 0;
   simulation.run(5000, record);
   counting = false;
   EXPECT_EQ(allocations, 0);
@@ -92,4 +96,38 @@ signals = ["body:0", "lag:0"]
     // Integrated: the lag counted its minor-step derivatives.
     EXPECT_EQ(log.row(999)[5], 999.0 * (solver == std::string("ode4") ? 4.0 : 1.0)) << solver;
   }
+}
+
+// The log streamed to its CSV, the summary and the plot reduced as the run
+// goes: none of them allocates at a hit either. Only a setpoint step adds a
+// record, and this setpoint steps once, at the start.
+TEST(HotLoop, StreamedLogSummaryAndPlotAllocateNothing) {
+  const bqtest::TempDir dir;
+  bqsim::ModelOptions options;
+  options.searchFolders = {bqtest::blockDir()};
+  options.overrides = {"setpoint.wave_period=1e9"};
+  bqsim::ModelRoles roles;
+  bqsim::Model model = bqsim::loadModel(
+      std::filesystem::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml", options, roles);
+  bqsim::Simulation simulation(model);
+  bqsim::LogRow log(model, model.logged);
+  bqsim::OutputFile csv(dir.path() / "log.csv");
+  bqsim::CsvWriter writer(csv, log.header());
+  // More hits than a plot draws whole: the reduction to columns runs.
+  constexpr std::int64_t kHits = 20000;
+  bqsim::RunReport report(model, roles, log, {}, kHits, dir.path() / "p.png");
+  std::int64_t rows = 0;
+  const bqsim::Simulation::Observer record = [&](std::int64_t, double t) {
+    const auto row = log.read(t);
+    writer.row(row);
+    report.row(row);
+    ++rows;
+  };
+  counting = true;
+  allocations = 0;
+  simulation.run(kHits, record);
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(rows, kHits);
+  EXPECT_EQ(report.finish().loop->aggregate.segments, 1u);
 }

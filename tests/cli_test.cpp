@@ -326,12 +326,7 @@ TEST(Run, ProcessBeyondTheModelIsSaidSo) {
 TEST(Run, IdentificationPlotShowsTheExactValues) {
   const bqtest::TempDir dir;
   const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  fs::create_directory(dir.path() / "bin");
-  const auto fake =
-      dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
-                                   "/plot.gp\"\ncp \"$(dirname \"$2\")/data\" \"" +
-                                   dir.path().string() + "/data\"\nexec /usr/bin/gnuplot \"$@\"\n");
-  fs::permissions(fake, fs::perms::owner_all);
+  bqtest::writeKeepingGnuplot(dir);
   const auto png = dir.path() / "uy.png";
   const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
                              command("run " + (examples / "identify_uy.toml").string() +
@@ -383,10 +378,7 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
 TEST(Run, LoopPlotShowsTheExactCriticalPoint) {
   const bqtest::TempDir dir;
   const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  fs::create_directory(dir.path() / "bin");
-  const auto fake = dir.write("bin/gnuplot", "#!/bin/sh\ncp \"$2\" \"" + dir.path().string() +
-                                                 "/plot.gp\"\nexec /usr/bin/gnuplot \"$@\"\n");
-  fs::permissions(fake, fs::perms::owner_all);
+  bqtest::writeKeepingGnuplot(dir);
   const auto model = dir.write(
       "seconds.toml", "time_unit = \"time in s\"\n" + bqtest::readFile(examples / "selftune.toml"));
   const auto png = dir.path() / "loop.png";
@@ -516,13 +508,19 @@ signals = ["e:0", "ctl:0"]
   EXPECT_EQ(r.err, "bqsim: warning: ctl:0[0] is first non-finite (nan) at t = 1.5\n");
 }
 
-TEST(Run, RefusesALogThatWouldNotFitInMemory) {
-  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  const auto r =
-      bqtest::run(command("run " + (examples / "selftune.toml").string() + " --stop 1e8 --quiet"));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("GiB: shorten the run (--stop) or log fewer signals"), std::string::npos)
-      << r.err;
+// The log is never held whole: a log of 3 x 10^8 values, which memory
+// would have had to hold as 2.2 GiB, runs.
+TEST(Run, TakesALogLargerThanMemoryWouldHold) {
+  const bqtest::TempDir dir;
+  std::string values = "1.5";
+  for (int i = 1; i < 3000; ++i) values += ", 1.5";
+  const auto model = dir.write("wide.toml",
+                               "period = 1.0\nstop = 100000.0\n"
+                               "[blocks.k]\ntype = \"constant\"\nvalue = [" +
+                                   values + "]\n[log]\nsignals = [\"k:0\"]\n");
+  const auto r = bqtest::run(command("run " + model.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("wide.toml: 100,001 hits", 0), 0u) << r.out;
 }
 
 TEST(Inputs, EndlessOrHugeInputsStopAtTheirLimit) {

@@ -559,7 +559,8 @@ TEST(InterruptedRun, LeavesNothingBehindAndEndsByTheSignal) {
     const bool caught = waitFor(child, [&] {
       switch (phase) {
         case Phase::Simulation:
-          return temporarySize(dir.path()) == 1;
+          // The log is written as the run goes: caught from its start.
+          return temporarySize(dir.path()) >= 1;
         case Phase::Writing:
           return temporarySize(dir.path()) > 1;
         case Phase::Plotting:

@@ -62,6 +62,24 @@ std::string readFile(const fs::path& file) {
   return text.str();
 }
 
+void writeKeepingGnuplot(const TempDir& dir) {
+  fs::create_directories(dir.path() / "bin");
+  const std::string keep = dir.path().string();
+  // bqsim sends one command, load 'SCRIPT', on standard input.
+  const fs::path fake =
+      dir.write("bin/gnuplot",
+                "#!/bin/sh\nread -r command\n"
+                "script=$(printf '%s' \"$command\" | sed \"s/^load '\\(.*\\)'$/\\1/\")\n"
+                "cp \"$script\" \"" +
+                    keep +
+                    "/plot.gp\"\n"
+                    "cp \"$(dirname \"$script\")/data\" \"" +
+                    keep +
+                    "/data\"\n"
+                    "printf '%s\\n' \"$command\" | exec /usr/bin/gnuplot \"$@\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "bqtest.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -72,4 +72,9 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& file);
 
+// A stand-in for gnuplot, written as bin/gnuplot in `dir`, that keeps a copy
+// of the script bqsim has it load (dir/plot.gp) and of its data (dir/data),
+// then draws with /usr/bin/gnuplot. Put dir/bin first on PATH.
+void writeKeepingGnuplot(const TempDir& dir);
+
 }  // namespace bqtest

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -70,6 +72,43 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
+// The log as CSV, written as the run makes it.
+class CsvLog final : public LogSink {
+ public:
+  CsvLog(OutputFile& out, std::span<const std::string> header) : writer_(out, header) {}
+  void row(std::span<const double> values) override { writer_.row(values); }
+
+ private:
+  CsvWriter writer_;
+};
+
+// Where each column of the log is first non-finite.
+class NonFiniteWatch final : public LogSink {
+ public:
+  struct First {
+    double value;
+    double time;
+  };
+  explicit NonFiniteWatch(std::size_t columns) : first_(columns) {}
+  void row(std::span<const double> values) override {
+    // Most rows are all finite: told by their exponents alone, without a
+    // branch per value. The time column is no signal.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+    bool any = false;
+    for (std::size_t c = 1; c < values.size(); ++c) {
+      any |= (std::bit_cast<std::uint64_t>(values[c]) & kExponent) == kExponent;
+    }
+    if (!any) return;
+    for (std::size_t c = 1; c < values.size(); ++c) {
+      if (!std::isfinite(values[c]) && !first_[c]) first_[c] = First{values[c], values[0]};
+    }
+  }
+  const std::optional<First>& first(std::size_t column) const { return first_[column]; }
+
+ private:
+  std::vector<std::optional<First>> first_;
+};
+
 }  // namespace
 
 void runModel(const RunOptions& options) {
@@ -87,7 +126,7 @@ void runModel(const RunOptions& options) {
   }
   const std::int64_t hits = hitCount(model.stopTime, model.basePeriod);
   Simulation simulation(model);
-  Recorder recorder(model, model.logged, hits);
+  LogRow log(model, model.logged);
 
   // Every output is checked and opened before the run, and put in place
   // only when all of them are ready.
@@ -106,42 +145,44 @@ void runModel(const RunOptions& options) {
                     : &outputs.add("-", "the summary (standard output; --quiet leaves it out)");
   OutputFile* json = options.summary.empty() ? nullptr : &outputs.add(options.summary, "--summary");
 
+  // What the run keeps of its log, row by row: nothing of a row outlives
+  // the next one but the summary's figures and the plot's columns.
+  std::vector<LogSink*> sinks;
+  std::optional<CsvLog> csvLog;
+  if (csv != nullptr) sinks.push_back(&csvLog.emplace(*csv, log.header()));
+  NonFiniteWatch watch(log.columns());
+  sinks.push_back(&watch);
+  std::optional<RunReport> report;
+  const bool summarize = summary != nullptr || json != nullptr;
+  if (summarize || plot != nullptr) {
+    MetricOptions metrics = options.metrics;
+    metrics.window = roles.loop.evaluate;
+    sinks.push_back(&report.emplace(model, roles, log, metrics, hits, options.plot, summarize));
+  }
+
   {
     Progress progress(hits, model.basePeriod);
     simulation.run(hits, [&](std::int64_t hit, double t) {
-      recorder.record(t);
+      const auto row = log.read(t);
+      for (LogSink* sink : sinks) sink->row(row);
       progress(hit);
     });
   }
 
   // Non-finite values flow on silently by design: say where they began.
   std::vector<NonFiniteSignal> nonFinite;
-  for (std::size_t c = 1; c < recorder.columns(); ++c) {
-    for (std::size_t r = 0; r < recorder.rows(); ++r) {
-      const double v = recorder.row(r)[c];
-      if (!std::isfinite(v)) {
-        fmt::print(stderr, "bqsim: warning: {} is first non-finite ({}) at t = {}\n",
-                   recorder.header()[c], formatNumber(v), formatNumber(recorder.row(r)[0]));
-        nonFinite.push_back({recorder.header()[c], v, recorder.row(r)[0]});
-        break;
-      }
+  for (std::size_t c = 1; c < log.columns(); ++c) {
+    if (const auto& first = watch.first(c)) {
+      fmt::print(stderr, "bqsim: warning: {} is first non-finite ({}) at t = {}\n", log.header()[c],
+                 formatNumber(first->value), formatNumber(first->time));
+      nonFinite.push_back({log.header()[c], first->value, first->time});
     }
   }
 
-  // The summary is computed once, for the plot's exact lines too.
   std::optional<Summary> figures;
-  if (summary != nullptr || json != nullptr || plot != nullptr) {
-    MetricOptions metrics = options.metrics;
-    metrics.window = roles.loop.evaluate;
-    figures = summarizeRun(model, roles, recorder, metrics);
-  }
-  // The plot first: of all outputs it is the likeliest to fail, and a
-  // FIFO or device gets nothing until it has been drawn.
-  if (plot != nullptr) plotLoop(model, roles, recorder, *figures, options.plot, *plot);
-  if (csv != nullptr) {
-    CsvWriter writer(*csv, recorder.header());
-    for (std::size_t r = 0; r < recorder.rows(); ++r) writer.row(recorder.row(r));
-  }
+  if (summarize) figures = report->finish();
+  // The plot before the summary: of all outputs it is the likeliest to fail.
+  if (plot != nullptr) report->drawPlot(*plot);
   if (summary != nullptr || json != nullptr) {
     if (summary != nullptr)
       printSummary(summary->stream(), *figures, {options.steps, csv != nullptr});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "bqsim/error.hpp"
 #include "bqsim/identify_plot.hpp"
 #include "bqsim/plot.hpp"
+#include "critical_point.hpp"
 
 namespace bqsim {
 
@@ -23,15 +25,9 @@ std::size_t loggedIndex(const Model& model, const PortRef& signal) {
   return index;
 }
 
-std::size_t columnIndex(const Model& model, const Recorder& log, const PortRef& signal,
+std::size_t columnIndex(const Model& model, const LogRow& log, const PortRef& signal,
                         std::size_t element = 0) {
   return log.firstColumnOf(loggedIndex(model, signal)) + element;
-}
-
-// Column of element `element` of a logged signal.
-std::vector<double> columnOf(const Model& model, const Recorder& log, const PortRef& signal,
-                             std::size_t element = 0) {
-  return log.column(columnIndex(model, log, signal, element));
 }
 
 const ProcessBlock* processBlock(const Model& model, int index) {
@@ -161,70 +157,6 @@ std::optional<std::array<double, 6>> exactProcessModel(const Model& model,
   return thirdOrderModel(estimatorReading(*process));
 }
 
-namespace {
-
-Summary summarizeIdentification(const Model& model, const ModelRoles& modelRoles,
-                                const Recorder& log, const RunFacts& facts) {
-  const IdentifyRoles& roles = modelRoles.identify;
-  LoopSetup setup;
-  setup.identification = true;
-  setup.criticalPeriod = identifyCriticalPeriod(model, modelRoles);
-  setup.exactModel = roles.exact;
-  if (!roles.exact) {
-    setup.process = discreteProcess(model, roles.process);
-    if (!setup.process) setup.noExactModel = noExactModel(roles.process, "identify");
-  }
-  SummaryBuilder builder(facts, setup);
-  const std::size_t estimate = columnIndex(model, log, roles.estimate);
-  // Without a critical-point block the summary computes the pair itself.
-  const bool critical = roles.critical.has_value();
-  const std::size_t pairColumn = critical ? columnIndex(model, log, *roles.critical) : 0;
-  std::array<double, 6> theta{};
-  for (std::size_t k = 0; k < log.rows(); ++k) {
-    const auto row = log.row(k);
-    std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(estimate), 6, theta.begin());
-    std::optional<std::array<double, 2>> pair;
-    if (critical) pair = std::array<double, 2>{row[pairColumn], row[pairColumn + 1]};
-    builder.hit(row[0], theta, pair);
-  }
-  return builder.finish(theta);
-}
-
-}  // namespace
-
-Summary summarizeRun(const Model& model, const ModelRoles& modelRoles, const Recorder& log,
-                     const MetricOptions& metrics) {
-  RunFacts facts;
-  facts.model = model.file.filename().string();
-  facts.period = model.basePeriod;
-  if (modelRoles.identify.present) return summarizeIdentification(model, modelRoles, log, facts);
-  if (!modelRoles.loop.present) {
-    SummaryBuilder builder(facts);
-    for (std::size_t r = 0; r < log.rows(); ++r) builder.hit(log.row(r)[0]);
-    return builder.finish();
-  }
-  LoopSetup setup;
-  setup.criticalPeriod = model.blocks[modelRoles.loop.critical.block]->samplePeriod();
-  setup.process = discreteProcess(model, modelRoles.loop.process);
-  if (!setup.process) setup.noExactModel = noExactModel(modelRoles.loop.process, "loop");
-  setup.metrics = metrics;
-  SummaryBuilder builder(facts, setup);
-  const std::size_t r = columnIndex(model, log, modelRoles.loop.setpoint);
-  const std::size_t y = columnIndex(model, log, modelRoles.loop.output);
-  const std::size_t ks = columnIndex(model, log, modelRoles.loop.critical, 0);
-  const std::size_t estimate = columnIndex(model, log, modelRoles.loop.estimate);
-  for (std::size_t k = 0; k < log.rows(); ++k) {
-    const auto row = log.row(k);
-    builder.hit(LoopSample{row[0], row[r], row[y], row[ks], row[ks + 1]});
-  }
-  std::array<double, 6> theta{};
-  if (log.rows() > 0) {
-    const auto last = log.row(log.rows() - 1);
-    std::copy_n(last.begin() + static_cast<std::ptrdiff_t>(estimate), 6, theta.begin());
-  }
-  return builder.finish(theta);
-}
-
 void printSummary(std::FILE* out, const Summary& summary, const SummaryFormat& format) {
   const RunFacts& run = summary.run;
   fmt::print(out, "{}: {} hit{}, period {}", run.model, grouped(run.hits), run.hits == 1 ? "" : "s",
@@ -352,53 +284,166 @@ void requireLoopPlot(const Model& model, const ModelRoles& modelRoles,
   requireGnuplot(plot);
 }
 
-void plotLoop(const Model& model, const ModelRoles& modelRoles, const Recorder& log,
-              const Summary& summary, const std::filesystem::path& plot, OutputFile& out) {
+namespace {
+
+RunFacts runFacts(const Model& model) {
+  RunFacts facts;
+  facts.model = model.file.filename().string();
+  facts.period = model.basePeriod;
+  return facts;
+}
+
+LoopSetup identifySetup(const Model& model, const ModelRoles& modelRoles) {
+  const IdentifyRoles& roles = modelRoles.identify;
+  LoopSetup setup;
+  setup.identification = true;
+  setup.criticalPeriod = identifyCriticalPeriod(model, modelRoles);
+  setup.exactModel = roles.exact;
+  if (!roles.exact) {
+    setup.process = discreteProcess(model, roles.process);
+    if (!setup.process) setup.noExactModel = noExactModel(roles.process, "identify");
+  }
+  return setup;
+}
+
+LoopSetup loopSetup(const Model& model, const ModelRoles& modelRoles,
+                    const MetricOptions& metrics) {
+  LoopSetup setup;
+  setup.criticalPeriod = model.blocks[modelRoles.loop.critical.block]->samplePeriod();
+  setup.process = discreteProcess(model, modelRoles.loop.process);
+  if (!setup.process) setup.noExactModel = noExactModel(modelRoles.loop.process, "loop");
+  setup.metrics = metrics;
+  return setup;
+}
+
+Figure plotFrame(const Model& model, const ModelRoles& modelRoles,
+                 const std::filesystem::path& plot) {
   Figure frame;
   frame.format = plotFormat(plot);
   frame.title = plotTitle(model, modelRoles);
   frame.xLabel = model.timeUnit;
-  const LoopSummary empty;
-  const LoopSummary& loop = summary.loop ? *summary.loop : empty;
+  return frame;
+}
+
+}  // namespace
+
+struct RunReport::Loop {
+  Loop(const Model& model, const ModelRoles& modelRoles, const LogRow& log,
+       const MetricOptions& metrics)
+      : builder(runFacts(model), loopSetup(model, modelRoles, metrics)),
+        setpoint(columnIndex(model, log, modelRoles.loop.setpoint)),
+        output(columnIndex(model, log, modelRoles.loop.output)),
+        control(columnIndex(model, log, modelRoles.loop.control)),
+        critical(columnIndex(model, log, modelRoles.loop.critical)),
+        estimate(columnIndex(model, log, modelRoles.loop.estimate)) {}
+
+  SummaryBuilder builder;
+  std::size_t setpoint, output, control, critical, estimate;
+  std::array<double, 6> theta{};  // of the last row
+  std::optional<PlotStream> plot;
+};
+
+struct RunReport::Identify {
+  Identify(const Model& model, const ModelRoles& modelRoles, const LogRow& log)
+      : builder(runFacts(model), identifySetup(model, modelRoles)),
+        criticalPeriod(identifyCriticalPeriod(model, modelRoles)),
+        estimate(columnIndex(model, log, modelRoles.identify.estimate)) {
+    if (modelRoles.identify.critical)
+      critical = columnIndex(model, log, *modelRoles.identify.critical);
+  }
+
+  SummaryBuilder builder;
+  double criticalPeriod;
+  std::size_t estimate;
+  // Without a critical-point block the pair is computed here, with the
+  // block's routine.
+  std::optional<std::size_t> critical;
+  std::array<double, 6> theta{};
+  std::optional<IdentifyPlot> plot;
+};
+
+RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const LogRow& log,
+                     const MetricOptions& metrics, std::int64_t hits,
+                     const std::filesystem::path& plot, bool summary)
+    : summary_(summary) {
+  const auto samples = static_cast<std::size_t>(std::max<std::int64_t>(hits, 0));
+  // The first and last hit's times, computed as the run computes them.
+  const double first = 0.0 * model.basePeriod;
+  const double last = static_cast<double>(std::max<std::int64_t>(hits - 1, 0)) * model.basePeriod;
   if (modelRoles.identify.present) {
-    const IdentifyRoles& roles = modelRoles.identify;
-    const auto t = log.column(0);
-    IdentifySignals signals;
-    signals.time = t;
-    for (std::size_t i = 0; i < 6; ++i)
-      signals.coefficients[i] = columnOf(model, log, roles.estimate, i);
-    std::vector<double> gain, period;
-    if (roles.critical) {
-      gain = columnOf(model, log, *roles.critical, 0);
-      period = columnOf(model, log, *roles.critical, 1);
+    identify_ = std::make_unique<Identify>(model, modelRoles, log);
+    if (!plot.empty()) {
+      IdentifyTruth truth;
+      truth.coefficients = identify_->builder.exactModel();
+      if (const auto& exact = identify_->builder.exact()) {
+        truth.criticalGain = exact->criticalGain;
+        truth.criticalPeriod = exact->criticalPeriod;
+      }
+      identify_->plot.emplace(plotFrame(model, modelRoles, plot), truth, plot, samples, first,
+                              last);
     }
-    signals.scaledGain = gain;
-    signals.period = period;
-    signals.criticalPeriod = identifyCriticalPeriod(model, modelRoles);
-    IdentifyTruth truth;
-    truth.coefficients = loop.exactModel;
-    if (loop.exact) {
-      truth.criticalGain = loop.exact->criticalGain;
-      truth.criticalPeriod = loop.exact->criticalPeriod;
+  } else if (modelRoles.loop.present) {
+    loop_ = std::make_unique<Loop>(model, modelRoles, log, metrics);
+    if (!plot.empty()) {
+      const Figure frame = plotFrame(model, modelRoles, plot);
+      LoopTruth truth;
+      if (const auto& exact = loop_->builder.exact()) {
+        truth.criticalGain = exact->criticalGain;
+        truth.criticalPeriod = exact->criticalPeriod;
+      }
+      Figure figure = loopPlot(plot, frame.title, {}, truth);
+      figure.format = frame.format;
+      figure.xLabel = frame.xLabel;
+      loop_->plot.emplace(figure, plot, samples, first, last);
     }
-    drawIdentifyPlot(frame, signals, truth, out);
-    return;
+  } else {
+    builder_.emplace(runFacts(model));
   }
-  const auto t = log.column(0);
-  const auto r = columnOf(model, log, modelRoles.loop.setpoint);
-  const auto y = columnOf(model, log, modelRoles.loop.output);
-  const auto u = columnOf(model, log, modelRoles.loop.control);
-  const auto gain = columnOf(model, log, modelRoles.loop.critical, 0);
-  const auto period = columnOf(model, log, modelRoles.loop.critical, 1);
-  LoopTruth truth;
-  if (loop.exact) {
-    truth.criticalGain = loop.exact->criticalGain;
-    truth.criticalPeriod = loop.exact->criticalPeriod;
+}
+
+RunReport::~RunReport() = default;
+
+void RunReport::row(std::span<const double> values) {
+  const double t = values[0];
+  if (loop_) {
+    Loop& loop = *loop_;
+    const double Ks = values[loop.critical];
+    const double Tc = values[loop.critical + 1];
+    if (summary_) {
+      loop.builder.hit(LoopSample{t, values[loop.setpoint], values[loop.output], Ks, Tc});
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(loop.estimate), 6,
+                  loop.theta.begin());
+    }
+    if (loop.plot) {
+      const double drawn[] = {values[loop.setpoint], values[loop.output], values[loop.control], Ks,
+                              Tc};
+      loop.plot->add(t, drawn);
+    }
+  } else if (identify_) {
+    Identify& id = *identify_;
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(id.estimate), 6, id.theta.begin());
+    std::array<double, 2> pair{};
+    if (id.critical) {
+      pair = {values[*id.critical], values[*id.critical + 1]};
+    } else {
+      criticalPoint(id.theta.data(), id.criticalPeriod, pair.data());
+    }
+    if (summary_) id.builder.hit(t, id.theta, pair);
+    if (id.plot) id.plot->add(t, id.theta, pair);
+  } else if (summary_) {
+    builder_->hit(t);
   }
-  Figure figure = loopPlot(out.target(), frame.title, {t, r, y, u, gain, period}, truth);
-  figure.format = frame.format;
-  figure.xLabel = frame.xLabel;
-  drawPlot(figure, out);
+}
+
+Summary RunReport::finish() {
+  if (loop_) return loop_->builder.finish(loop_->theta);
+  if (identify_) return identify_->builder.finish(identify_->theta);
+  return builder_->finish();
+}
+
+void RunReport::drawPlot(OutputFile& out) {
+  if (loop_ && loop_->plot) loop_->plot->draw(out);
+  if (identify_ && identify_->plot) identify_->plot->draw(out);
 }
 
 }  // namespace bqsim

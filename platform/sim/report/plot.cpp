@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <numeric>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -216,30 +217,43 @@ std::string gnuplotMissing(const fs::path& output) {
       output.string());
 }
 
-// gnuplot with its standard error captured; run directly, never through a
+}  // namespace
+
+// gnuplot started before it has anything to draw, so that its start-up
+// overlaps the run: it reads one command from standard input, to load the
+// script, and its standard error is captured. Run directly, never through a
 // shell, so that no file name is ever parsed as a command.
-RunResult runGnuplot(const fs::path& script, const fs::path& output) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw Error(fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
-  }
-  Fd readEnd(ends[0]);
-  Fd writeEnd(ends[1]);
+class GnuplotProcess {
+ public:
+  explicit GnuplotProcess(const fs::path& output) {
+    int errors[2];
+    int commands[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+      throw Error(
+          fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
+    }
+    errors_ = std::make_unique<Fd>(errors[0]);
+    Fd errorsIn(errors[1]);
+    // A socket, not a pipe: a gnuplot that is gone before it reads makes
+    // the command fail, not this process end by SIGPIPE.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+      throw Error(
+          fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
+    }
+    commands_ = std::make_unique<Fd>(commands[0]);
+    Fd commandsOut(commands[1]);
 
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), commandsOut.get(), 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), errorsIn.get(), 2);
 
-  // -d: a user's start-up file must not change the picture.
-  std::string program = "gnuplot";
-  std::string defaults = "-d";
-  std::string scriptArg = script.string();
-  char* argv[] = {program.data(), defaults.data(), scriptArg.data(), nullptr};
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  std::optional<Child> child;
-  {
+    // -d: a user's start-up file must not change the picture.
+    std::string program = "gnuplot";
+    std::string defaults = "-d";
+    char* argv[] = {program.data(), defaults.data(), nullptr};
+    SpawnAttributes attributes;
+    pid_t pid = 0;
     // Started and registered with no signal in between; the child starts
     // with the signal mask this process had.
     const SignalsHeld held;
@@ -252,23 +266,44 @@ RunResult runGnuplot(const fs::path& script, const fs::path& output) {
       throw Error(
           fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(spawned)));
     }
-    child.emplace(pid);
+    child_.emplace(pid);
   }
-  writeEnd.reset();
 
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      result.err.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+  // Has gnuplot draw `script` and waits for it to end.
+  RunResult load(const fs::path& script) {
+    const std::string command = "load " + gnuplotString(script.string()) + "\n";
+    // A gnuplot that has already ended tells why on its standard error.
+    for (std::size_t sent = 0; sent < command.size();) {
+      const ssize_t n =
+          send(commands_->get(), command.data() + sent, command.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
     }
+    // Nothing more: gnuplot ends when the script is drawn.
+    commands_->reset();
+    RunResult result;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(errors_->get(), buffer, sizeof buffer);
+      if (n > 0) {
+        result.err.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    result.status = child_->wait();
+    child_.reset();
+    return result;
   }
-  result.status = child->wait();
-  return result;
-}
+
+ private:
+  std::unique_ptr<Fd> errors_;
+  std::unique_ptr<Fd> commands_;
+  std::optional<Child> child_;
+};
+
+namespace {
 
 // The message of a line `"FILE" line N: message`, if it is one.
 std::optional<std::string_view> locatedMessage(std::string_view line) {
@@ -339,12 +374,10 @@ bool anyFinite(std::span<const double> values) {
   return std::any_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
+// What a figure says besides its data.
 void checkFigure(const Figure& figure, const fs::path& output) {
   checkText("the title", figure.title);
   checkText("the time axis label", figure.xLabel);
-  if (!anyFinite(figure.time)) {
-    throw Error(fmt::format("plot {}: there is no finite time to draw", output.string()));
-  }
   if (figure.panels.empty()) throw Error(fmt::format("plot {}: no panels", output.string()));
   for (const PlotPanel& panel : figure.panels) {
     checkText("the axis label", panel.yLabel);
@@ -353,13 +386,7 @@ void checkFigure(const Figure& figure, const fs::path& output) {
       throw Error(
           fmt::format("plot {}: panel \"{}\" has no series", output.string(), panel.yLabel));
     }
-    for (const PlotSeries& s : panel.series) {
-      checkText("the series name", s.name);
-      if (s.values.size() != figure.time.size()) {
-        throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
-                                output.string(), s.name, s.values.size(), figure.time.size()));
-      }
-    }
+    for (const PlotSeries& s : panel.series) checkText("the series name", s.name);
   }
   for (const PlotLevel& level : figure.levels) {
     checkText("the line name", level.name);
@@ -369,6 +396,21 @@ void checkFigure(const Figure& figure, const fs::path& output) {
                               output.string(), level.name));
     }
   }
+}
+
+void checkData(const Figure& figure, const fs::path& output) {
+  for (const PlotPanel& panel : figure.panels) {
+    for (const PlotSeries& s : panel.series) {
+      if (s.values.size() != figure.time.size()) {
+        throw Error(fmt::format("plot {}: series \"{}\" has {} values for {} times",
+                                output.string(), s.name, s.values.size(), figure.time.size()));
+      }
+    }
+  }
+}
+
+void noFiniteTime(const fs::path& output) {
+  throw Error(fmt::format("plot {}: there is no finite time to draw", output.string()));
 }
 
 struct TimeRange {
@@ -393,51 +435,17 @@ TimeRange timeRange(std::span<const double> time) {
   return {tMin, tMax};
 }
 
-// One block of `time value` rows per series, in the order of the script's
-// `index`es; each series holds only what its pixel columns can show.
-std::string dataText(const Figure& figure, const TimeRange& range) {
-  std::vector<const PlotSeries*> series;
-  for (const PlotPanel& panel : figure.panels) {
-    for (const PlotSeries& s : panel.series) series.push_back(&s);
-  }
-  // The samples each series keeps.
-  std::vector<std::vector<std::size_t>> kept(series.size());
-  if (figure.time.size() > kDrawnWhole) {
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      kept[i] = columnSamples(figure.time, series[i]->values, series[i]->scale, range.first,
-                              range.last, kColumns);
-    }
-  } else {
-    std::vector<std::size_t> all(figure.time.size());
-    std::iota(all.begin(), all.end(), std::size_t{0});
-    for (auto& k : kept) k = all;
-  }
-  std::string text;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    if (i > 0) text += "\n\n";
-    for (const std::size_t k : kept[i]) {
-      char row[2 * kNumberChars + 2];
-      char* end = dataNumber(row, figure.time[k]);
-      *end++ = ' ';
-      end = dataNumber(end, series[i]->scale * series[i]->values[k]);
-      *end++ = '\n';
-      text.append(row, end);
-    }
-  }
-  return text;
-}
-
 // An axis with nothing finite on it would stop gnuplot ("all points
 // undefined"); a fixed range lets the panel show as empty instead.
-std::string axisRange(const char* axis, const Figure& figure, std::size_t p, bool right) {
+std::string axisRange(const char* axis, const Figure& figure, std::span<const char> finite,
+                      std::size_t p, bool right) {
   const PlotPanel& panel = figure.panels[p];
-  const bool drawn =
-      std::any_of(
-          panel.series.begin(), panel.series.end(),
-          [&](const PlotSeries& s) { return s.rightAxis == right && anyFinite(s.values); }) ||
-      std::any_of(figure.levels.begin(), figure.levels.end(), [&](const PlotLevel& level) {
-        return level.panel == p && panel.series[level.series].rightAxis == right;
-      });
+  bool drawn = std::any_of(figure.levels.begin(), figure.levels.end(), [&](const PlotLevel& level) {
+    return level.panel == p && panel.series[level.series].rightAxis == right;
+  });
+  for (std::size_t i = 0; i < panel.series.size(); ++i) {
+    drawn = drawn || (panel.series[i].rightAxis == right && finite[i]);
+  }
   return fmt::format("set {}range {}\n", axis, drawn ? "[*:*]" : "[-1:1]");
 }
 
@@ -472,8 +480,10 @@ namespace {
 
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
-std::string script(const Figure& figure, const TimeRange& range, const fs::path& data,
-                   const fs::path& picture) {
+
+// `finite` says of each series, panel by panel, whether any value is finite.
+std::string script(const Figure& figure, const TimeRange& range, std::span<const char> finite,
+                   const fs::path& data, const fs::path& picture) {
   const double tMin = range.first;
   const double tMax = range.last;
   const bool anyRight =
@@ -505,8 +515,9 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
     } else {
       s += "unset y2label\nset ytics mirror\nunset y2tics\n";
     }
-    s += axisRange("y", figure, p, false);
-    s += axisRange("y2", figure, p, true);
+    const auto ofPanel = finite.subspan(block, panel.series.size());
+    s += axisRange("y", figure, ofPanel, p, false);
+    s += axisRange("y2", figure, ofPanel, p, true);
     if (p + 1 == figure.panels.size()) {
       s += fmt::format("set xlabel {}\nset format x '% h'\n", gnuplotString(figure.xLabel));
     } else {
@@ -541,69 +552,71 @@ std::string script(const Figure& figure, const TimeRange& range, const fs::path&
 
 }  // namespace
 
+ColumnReduction::ColumnReduction(double tMin, double tMax, int columns)
+    : tMin_(tMin), perColumn_(static_cast<double>(columns) / (tMax - tMin)), columns_(columns) {}
+
+void ColumnReduction::endColumn() {
+  if (!inColumn_) return;
+  Kept four[] = {first_, low_, high_, last_};
+  std::sort(std::begin(four), std::end(four),
+            [](const Kept& a, const Kept& b) { return a.index < b.index; });
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i == 0 || four[i].index != four[i - 1].index) out_[kept_++] = four[i];
+  }
+  inColumn_ = false;
+}
+
+void ColumnReduction::endGap() {
+  if (inGap_ && gapLast_.index != gapFirst_.index) out_[kept_++] = gapLast_;
+  inGap_ = false;
+}
+
+std::span<const ColumnReduction::Kept> ColumnReduction::next(std::size_t index, double time,
+                                                             long column, double value) {
+  kept_ = 0;
+  const Kept sample{index, time, value};
+  if (!std::isfinite(time) || !std::isfinite(value)) {
+    endColumn();
+    if (!inGap_) {
+      out_[kept_++] = sample;
+      gapFirst_ = sample;
+      inGap_ = true;
+    }
+    gapLast_ = sample;
+    return {out_, kept_};
+  }
+  endGap();
+  if (inColumn_ && column == column_) {
+    last_ = sample;
+    if (value < low_.value) low_ = sample;
+    if (value > high_.value) high_ = sample;
+    return {out_, kept_};
+  }
+  endColumn();
+  inColumn_ = true;
+  column_ = column;
+  first_ = last_ = low_ = high_ = sample;
+  return {out_, kept_};
+}
+
+std::span<const ColumnReduction::Kept> ColumnReduction::finish() {
+  kept_ = 0;
+  endColumn();
+  endGap();
+  return {out_, kept_};
+}
+
 std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<const double> values,
                                        double scale, double tMin, double tMax, int columns) {
   std::vector<std::size_t> kept;
-  const double perColumn = static_cast<double>(columns) / (tMax - tMin);
-  // The run of samples in the current column.
-  bool inColumn = false;
-  long column = 0;
-  std::size_t first = 0, last = 0, low = 0, high = 0;
-  double lowest = 0.0, highest = 0.0;
-  const auto endColumn = [&] {
-    if (!inColumn) return;
-    std::size_t four[] = {first, low, high, last};
-    std::sort(std::begin(four), std::end(four));
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (i == 0 || four[i] != four[i - 1]) kept.push_back(four[i]);
-    }
-    inColumn = false;
-  };
-  // The run of gaps, if one is open.
-  bool inGap = false;
-  std::size_t gapFirst = 0, gapLast = 0;
-  const auto endGap = [&] {
-    if (inGap && gapLast != gapFirst) kept.push_back(gapLast);
-    inGap = false;
-  };
+  ColumnReduction reduction(tMin, tMax, columns);
   const std::size_t n = std::min(time.size(), values.size());
   for (std::size_t k = 0; k < n; ++k) {
-    const double t = time[k];
-    const double v = scale * values[k];
-    if (!std::isfinite(t) || !std::isfinite(v)) {
-      endColumn();
-      if (!inGap) {
-        kept.push_back(k);
-        gapFirst = k;
-        inGap = true;
-      }
-      gapLast = k;
-      continue;
+    for (const auto& sample : reduction.add(k, time[k], scale * values[k])) {
+      kept.push_back(sample.index);
     }
-    endGap();
-    // Times outside [tMin, tMax] fall into the first or last column.
-    const double at = (t - tMin) * perColumn;
-    const long c = at <= 0 ? 0 : at >= columns ? columns - 1 : static_cast<long>(at);
-    if (inColumn && c == column) {
-      last = k;
-      if (v < lowest) {
-        low = k;
-        lowest = v;
-      }
-      if (v > highest) {
-        high = k;
-        highest = v;
-      }
-      continue;
-    }
-    endColumn();
-    inColumn = true;
-    column = c;
-    first = last = low = high = k;
-    lowest = highest = v;
   }
-  endColumn();
-  endGap();
+  for (const auto& sample : reduction.finish()) kept.push_back(sample.index);
   return kept;
 }
 
@@ -623,27 +636,32 @@ void requireGnuplot(const fs::path& output) {
   throw Error(gnuplotMissing(output));
 }
 
-void drawGnuplot(std::string_view data, const GnuplotScript& script, PlotFormat format,
-                 OutputFile& out) {
+namespace {
+
+// Writes gnuplot's data and script into a private temporary folder, has
+// `gnuplot` draw them and copies the picture, checked to be a `format` file,
+// into `out`.
+void drawWith(GnuplotProcess& gnuplot, const std::function<void(fmt::ostream&)>& writeData,
+              const GnuplotScript& script, PlotFormat format, OutputFile& out) {
   const fs::path& output = out.target();
   const ScratchFolder scratch(output);
   checkText("the folder for temporary files", scratch.path().string());
-  const fs::path dataFile = scratch.path() / "data";
+  const fs::path data = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path picture = scratch.path() / "picture";
   try {
-    auto d = fmt::output_file(dataFile.string());
-    d.print("{}", data);
-    d.close();
+    auto file = fmt::output_file(data.string());
+    writeData(file);
+    file.close();
     auto gp = fmt::output_file(scriptFile.string());
-    gp.print("{}", script(dataFile, picture));
+    gp.print("{}", script(data, picture));
     gp.close();
   } catch (const std::system_error& e) {
     throw Error(fmt::format("{}: cannot write gnuplot's input in {}: {}", output.string(),
                             scratch.path().string(), e.code().message()));
   }
 
-  const RunResult run = runGnuplot(scriptFile, output);
+  const RunResult run = gnuplot.load(scriptFile);
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
     throw Error(fmt::format("{}: gnuplot failed: {}", output.string(), gnuplotMessage(run)));
   }
@@ -662,15 +680,121 @@ void drawGnuplot(std::string_view data, const GnuplotScript& script, PlotFormat 
   }
 }
 
-void drawPlot(const Figure& figure, OutputFile& out) {
-  checkFigure(figure, out.target());
-  const TimeRange range = timeRange(figure.time);
-  drawGnuplot(
-      dataText(figure, range),
-      [&](const fs::path& data, const fs::path& picture) {
-        return script(figure, range, data, picture);
+}  // namespace
+
+PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t samples,
+                       double first, double last)
+    : figure_(figure), first_(first), last_(last) {
+  checkFigure(figure_, output);
+  gnuplot_ = std::make_unique<GnuplotProcess>(output);
+  if (first_ == last_) {
+    first_ -= 0.5;
+    last_ += 0.5;
+  }
+  // Room for every row a series can keep, so that adding never allocates;
+  // only gaps beyond one in every column would grow it.
+  constexpr std::size_t kRowChars = 2 * kNumberChars + 2;
+  const bool reduced = samples > kDrawnWhole;
+  figure_.time = {};
+  for (PlotPanel& panel : figure_.panels) {
+    for (PlotSeries& s : panel.series) {
+      s.values = {};
+      Series& series = series_.emplace_back();
+      series.scale = s.scale;
+      if (reduced) series.reduction.emplace(first_, last_, kColumns);
+      series.data.reserve((reduced ? 6 * std::size_t{kColumns} : samples) * kRowChars);
+    }
+  }
+}
+
+PlotStream::~PlotStream() = default;
+
+void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kept) {
+  for (const auto& sample : kept) {
+    char row[2 * kNumberChars + 2];
+    char* end = dataNumber(row, sample.time);
+    *end++ = ' ';
+    end = dataNumber(end, sample.value);
+    *end++ = '\n';
+    series.data.append(row, end);
+  }
+}
+
+void PlotStream::add(double time, std::span<const double> values) {
+  const std::size_t k = added_++;
+  const bool finiteTime = std::isfinite(time);
+  anyFiniteTime_ = anyFiniteTime_ || finiteTime;
+  // One time axis: the column is the same for every series.
+  const long column = finiteTime && !series_.empty() && series_[0].reduction
+                          ? series_[0].reduction->columnOf(time)
+                          : 0;
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Series& series = series_[i];
+    const double value = series.scale * values[i];
+    // A sample that stays in its column is finite, as was the one that
+    // opened the column: nothing to note.
+    if (series.reduction && series.reduction->stays(k, time, column, value)) continue;
+    series.anyFinite = series.anyFinite || std::isfinite(values[i]);
+    if (series.reduction) {
+      const auto kept = series.reduction->add(k, time, column, value);
+      if (!kept.empty()) keep(series, kept);
+    } else {
+      const ColumnReduction::Kept sample{k, time, value};
+      keep(series, {&sample, 1});
+    }
+  }
+}
+
+void PlotStream::draw(OutputFile& out) {
+  const fs::path& output = out.target();
+  if (!anyFiniteTime_) noFiniteTime(output);
+  std::vector<char> finite;
+  for (Series& series : series_) {
+    if (series.reduction) {
+      keep(series, series.reduction->finish());
+      series.reduction.reset();
+    }
+    finite.push_back(series.anyFinite ? 1 : 0);
+  }
+
+  drawWith(
+      *gnuplot_,
+      [&](fmt::ostream& file) {
+        // One block of `time value` rows per series, in the order of the
+        // script's `index`es.
+        for (std::size_t i = 0; i < series_.size(); ++i) {
+          if (i > 0) file.print("\n\n");
+          file.print("{}", series_[i].data);
+        }
       },
-      figure.format, out);
+      [&](const fs::path& data, const fs::path& picture) {
+        return script(figure_, {first_, last_}, finite, data, picture);
+      },
+      figure_.format, out);
+}
+
+void drawGnuplot(std::string_view data, const GnuplotScript& script, PlotFormat format,
+                 OutputFile& out) {
+  GnuplotProcess gnuplot(out.target());
+  drawWith(
+      gnuplot, [&](fmt::ostream& file) { file.print("{}", data); }, script, format, out);
+}
+
+void drawPlot(const Figure& figure, OutputFile& out) {
+  const fs::path& output = out.target();
+  checkData(figure, output);
+  if (!anyFinite(figure.time)) noFiniteTime(output);
+  const TimeRange range = timeRange(figure.time);
+  PlotStream stream(figure, output, figure.time.size(), range.first, range.last);
+  std::vector<double> values(stream.series());
+  for (std::size_t k = 0; k < figure.time.size(); ++k) {
+    std::size_t i = 0;
+    for (const PlotPanel& panel : figure.panels) {
+      for (const PlotSeries& s : panel.series) values[i++] = s.values[k];
+    }
+    stream.add(figure.time[k], values);
+  }
+  stream.draw(out);
 }
 
 void drawPlot(const Figure& figure) {

@@ -347,6 +347,8 @@ CsvWriter::CsvWriter(OutputFile& out, std::span<const std::string> header) : out
   }
   line += '\n';
   std::fputs(line.c_str(), out_.stream());
+  // Room for a row as wide as the header, so that a row of a run allocates nothing.
+  line_.resize(header.size() * (kNumberChars + 1) + 1);
 }
 
 void CsvWriter::row(std::span<const double> values) {

@@ -301,7 +301,7 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
   for (const auto& block : model_.blocks) block->terminate();
 }
 
-Recorder::Recorder(const Model& model, std::span<const PortRef> signals, std::int64_t hits) {
+LogRow::LogRow(const Model& model, std::span<const PortRef> signals) {
   header_.push_back("time");
   sources_.push_back(nullptr);
   for (const PortRef& signal : signals) {
@@ -313,29 +313,24 @@ Recorder::Recorder(const Model& model, std::span<const PortRef> signals, std::in
       sources_.push_back(&out[i]);
     }
   }
-  // The whole log is kept for the summary and the plot; refuse what would
-  // not fit rather than fail halfway through allocating it.
-  constexpr double kMaxValues = 1 << 28;  // 2 GiB of doubles
-  const double values = static_cast<double>(hits) * static_cast<double>(header_.size());
-  if (values > kMaxValues) {
-    throw Error(
-        fmt::format("a log of {} hits of {} columns needs {:.1f} GiB: shorten the run "
-                    "(--stop) or log fewer signals",
-                    hits, header_.size(), values * 8.0 / (1u << 30)));
-  }
-  data_.resize(static_cast<std::size_t>(hits) * header_.size());
+  row_.resize(header_.size());
+}
+
+Recorder::Recorder(const Model& model, std::span<const PortRef> signals, std::int64_t hits)
+    : log_(model, signals) {
+  data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(hits, 0)) * log_.columns());
 }
 
 void Recorder::record(double t) {
-  double* row = &data_[rows_ * header_.size()];
-  row[0] = t;
-  for (std::size_t c = 1; c < sources_.size(); ++c) row[c] = *sources_[c];
+  const auto values = log_.read(t);
+  std::copy(values.begin(), values.end(),
+            data_.begin() + static_cast<std::ptrdiff_t>(rows_ * columns()));
   ++rows_;
 }
 
 std::vector<double> Recorder::column(std::size_t c) const {
   std::vector<double> values(rows_);
-  for (std::size_t r = 0; r < rows_; ++r) values[r] = data_[r * header_.size() + c];
+  for (std::size_t r = 0; r < rows_; ++r) values[r] = data_[r * columns() + c];
   return values;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bqsim/model.hpp"
@@ -87,28 +88,58 @@ class Simulation {
   bool everyHit_ = false;  // one rate, due at every hit
 };
 
-// The log of a run: the time and chosen output elements at every hit, in
-// storage reserved before the run.
-class Recorder {
+// The row a log takes at a hit: the time, then the chosen output elements
+// as their blocks hold them, each a column named "block:port[element]".
+class LogRow {
  public:
-  Recorder(const Model& model, std::span<const PortRef> signals, std::int64_t hits);
-  void record(double t);
+  LogRow(const Model& model, std::span<const PortRef> signals);
 
   const std::vector<std::string>& header() const { return header_; }
-  std::size_t rows() const { return rows_; }
   std::size_t columns() const { return header_.size(); }
-  std::span<const double> row(std::size_t r) const {
-    return std::span(data_).subspan(r * columns(), columns());
-  }
-  // Column c over all rows, copied out.
-  std::vector<double> column(std::size_t c) const;
   // Index of the first column of a signal, in the order given.
   std::size_t firstColumnOf(std::size_t signal) const { return firstColumn_[signal]; }
+  // The row at time t, read now; valid until the next read.
+  std::span<const double> read(double t) {
+    row_[0] = t;
+    for (std::size_t c = 1; c < sources_.size(); ++c) row_[c] = *sources_[c];
+    return row_;
+  }
 
  private:
   std::vector<std::string> header_;
   std::vector<const double*> sources_;
   std::vector<std::size_t> firstColumn_;
+  std::vector<double> row_;
+};
+
+// Takes the rows of a log one by one, as the run makes them.
+class LogSink {
+ public:
+  virtual void row(std::span<const double> values) = 0;
+
+ protected:
+  ~LogSink() = default;
+};
+
+// The whole log of a run kept in memory, in storage reserved before it for
+// the given number of hits.
+class Recorder {
+ public:
+  Recorder(const Model& model, std::span<const PortRef> signals, std::int64_t hits);
+  void record(double t);
+
+  const std::vector<std::string>& header() const { return log_.header(); }
+  std::size_t rows() const { return rows_; }
+  std::size_t columns() const { return log_.columns(); }
+  std::span<const double> row(std::size_t r) const {
+    return std::span(data_).subspan(r * columns(), columns());
+  }
+  // Column c over all rows, copied out.
+  std::vector<double> column(std::size_t c) const;
+  std::size_t firstColumnOf(std::size_t signal) const { return log_.firstColumnOf(signal); }
+
+ private:
+  LogRow log_;
   std::vector<double> data_;
   std::size_t rows_ = 0;
 };

@@ -5,25 +5,12 @@
 #include <array>
 #include <filesystem>
 #include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "bqsim/output_file.hpp"
 #include "bqsim/plot.hpp"
 
 namespace bqsim {
-
-struct IdentifySignals {
-  std::span<const double> time;
-  std::array<std::vector<double>, 6> coefficients;  // b0, b1, b2, a1, a2, a3 per hit
-  // The critical-point block's pair per hit, scaled gain and period; empty
-  // when the run has none, and then computed from the coefficients with the
-  // block's routine at criticalPeriod.
-  std::span<const double> scaledGain;
-  std::span<const double> period;
-  double criticalPeriod = 1.0;
-};
 
 struct IdentifyTruth {
   std::optional<std::array<double, 6>> coefficients;
@@ -33,9 +20,24 @@ struct IdentifyTruth {
 
 // Three panels over time: b0, b1, b2; a1, a2, a3; the critical gain with the
 // period on the right axis. Each exact value is a flat line named "... exact".
-// Draws into `out` as drawPlot does, with the title, time axis label and
-// format of `frame` (its panels are not used).
-void drawIdentifyPlot(const Figure& frame, const IdentifySignals& signals,
-                      const IdentifyTruth& truth, OutputFile& out);
+// Fed hit by hit; drawn with the title, time axis label and format of `frame`
+// (its panels are not used).
+class IdentifyPlot {
+ public:
+  // `samples` hits in [first, last] will come; see PlotStream.
+  IdentifyPlot(const Figure& frame, const IdentifyTruth& truth, const std::filesystem::path& output,
+               std::size_t samples, double first, double last);
+
+  // The coefficients b0, b1, b2, a1, a2, a3 at a hit, with the critical-point
+  // pair (scaled gain, period) that was drawn from them.
+  void add(double t, const std::array<double, 6>& theta, const std::array<double, 2>& critical);
+  // Draws into `out` as drawPlot does.
+  void draw(OutputFile& out) { stream_->draw(out); }
+
+ private:
+  IdentifyTruth truth_;
+  std::optional<PlotStream> stream_;
+  std::vector<double> values_;  // one per series, reused
+};
 
 }  // namespace bqsim

@@ -2,8 +2,10 @@
 // axis.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,13 +62,113 @@ struct Figure {
   std::vector<PlotLevel> levels;  // drawn after the series of their panel
 };
 
-// The samples of a series (drawn as scale × values over `time`) that show
-// everything a picture `columns` wide over [tMin, tMax] can: in each run of
-// samples within one column its first, last, lowest and highest, and the
-// first and last of each run of non-finite values or times, which leave a gap.
-// Indices in time order, each once.
+// One series reduced, sample by sample, to what a picture `columns` wide
+// over [tMin, tMax] can show of it: in each run of samples within one column
+// its first, last, lowest and highest, and the first and last of each run of
+// non-finite values or times, which leave a gap.
+class ColumnReduction {
+ public:
+  struct Kept {
+    std::size_t index;
+    double time;
+    double value;
+  };
+  ColumnReduction(double tMin, double tMax, int columns);
+
+  // The column of a finite time; times outside [tMin, tMax] fall into the
+  // first or last one.
+  long columnOf(double time) const {
+    const double at = (time - tMin_) * perColumn_;
+    return at <= 0 ? 0 : at >= static_cast<double>(columns_) ? columns_ - 1 : static_cast<long>(at);
+  }
+  // Sample `index` (one more than the last) as drawn, in `column` (columnOf
+  // its time, when that is finite); returns the samples kept because of it,
+  // in time order, each once. Inline: most samples only stay in their column.
+  std::span<const Kept> add(std::size_t index, double time, long column, double value) {
+    if (stays(index, time, column, value)) return {};
+    return next(index, time, column, value);
+  }
+  // add() of a finite sample in the open column, which keeps nothing yet;
+  // false, having done nothing, for any other.
+  bool stays(std::size_t index, double time, long column, double value) {
+    if (!inColumn_ || column != column_ || !std::isfinite(value) || !std::isfinite(time)) {
+      return false;
+    }
+    last_ = {index, time, value};
+    if (value < low_.value) low_ = last_;
+    if (value > high_.value) high_ = last_;
+    return true;
+  }
+  std::span<const Kept> add(std::size_t index, double time, double value) {
+    return add(index, time, std::isfinite(time) ? columnOf(time) : 0, value);
+  }
+  // What the open run keeps.
+  std::span<const Kept> finish();
+
+ private:
+  // A sample that ends a run: of a column, or of a gap.
+  std::span<const Kept> next(std::size_t index, double time, long column, double value);
+  void endColumn();
+  void endGap();
+
+  double tMin_;
+  double perColumn_;
+  long columns_;
+  Kept out_[5] = {};
+  std::size_t kept_ = 0;
+  bool inColumn_ = false;
+  long column_ = 0;
+  Kept first_ = {}, last_ = {}, low_ = {}, high_ = {};
+  bool inGap_ = false;
+  Kept gapFirst_ = {}, gapLast_ = {};
+};
+
+// The indices a ColumnReduction keeps of a series drawn as scale × values
+// over `time`.
 std::vector<std::size_t> columnSamples(std::span<const double> time, std::span<const double> values,
                                        double scale, double tMin, double tMax, int columns);
+
+// A figure fed one time at a time, so that a run can be drawn without keeping
+// its log: each series keeps only what its pixel columns show (every sample
+// when there are few) as the samples arrive. The figure's time and values
+// are not read.
+class GnuplotProcess;
+
+class PlotStream {
+ public:
+  // `samples` times will come, the finite ones within [first, last]; `output`
+  // names the picture in messages. Throws Error when the figure is unusable.
+  PlotStream(const Figure& figure, const std::filesystem::path& output, std::size_t samples,
+             double first, double last);
+  ~PlotStream();
+  PlotStream(const PlotStream&) = delete;
+  PlotStream& operator=(const PlotStream&) = delete;
+
+  // How many values add() takes: one per series, panel by panel.
+  std::size_t series() const { return series_.size(); }
+  // The next time and the value of each series; nothing here allocates.
+  void add(double time, std::span<const double> values);
+  // Draws what came, as drawPlot does.
+  void draw(OutputFile& out);
+
+ private:
+  struct Series {
+    double scale = 1.0;
+    bool anyFinite = false;
+    std::optional<ColumnReduction> reduction;  // none: every sample drawn
+    std::string data;                          // `time value` rows
+  };
+  void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
+
+  Figure figure_;
+  double first_;
+  double last_;
+  std::size_t added_ = 0;
+  bool anyFiniteTime_ = false;
+  std::vector<Series> series_;
+  // Started with the stream, so that its start-up overlaps the run.
+  std::unique_ptr<GnuplotProcess> gnuplot_;
+};
 
 // Draws every series as steps, since the signals are sampled and held,
 // into `out` (figure.output is not used); nothing is committed. Throws

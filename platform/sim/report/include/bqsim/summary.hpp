@@ -107,6 +107,10 @@ class SummaryBuilder {
   // The final model vector of the estimator, for a run with a loop.
   Summary finish(const std::array<double, 6>& estimate = {});
 
+  // What is known of the exact process before the first hit.
+  const std::optional<std::array<double, 6>>& exactModel() const { return exactModel_; }
+  const std::optional<Tuning>& exact() const { return exact_; }
+
  private:
   void count(double t);
   void track(std::size_t k, double t, double Ks);
