@@ -6,11 +6,14 @@
 
 The sweep is the demo loop (examples/selftune.toml) over N dither seeds, each
 run H hits long. Each --jobs count runs the whole sweep R times into a fresh
-folder and keeps the fastest; every table must come out the same.
+folder, the job counts taken in turn round after round so that a change in
+the machine's load falls on all of them alike, and keeps the median; every
+table must come out the same.
 """
 
 import argparse
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -36,7 +39,7 @@ def main():
     parser.add_argument("--runs", type=int, default=600)
     parser.add_argument("--hits", type=int, default=10000)
     parser.add_argument("--jobs", default="1,2,4,8,15")
-    parser.add_argument("--reps", type=int, default=2)
+    parser.add_argument("--reps", type=int, default=3)
     args = parser.parse_args()
     bqsim = os.path.join(args.build, "bin", "bqsim")
     if not os.access(bqsim, os.X_OK):
@@ -57,10 +60,10 @@ def main():
             f.write(f'model = "{MODEL}"\nstop = {args.hits - 1}.0\n'
                     f'[[axis]]\nset = "dither.seed"\nseeds = [1, {args.runs}]\n')
         before = load()
-        best = {}
+        walls = {n: [] for n in jobs}
         tables = set()
-        for n in jobs:
-            for rep in range(args.reps):
+        for rep in range(args.reps):
+            for n in jobs:
                 out = os.path.join(temp, f"j{n}-{rep}.csv")
                 begin = time.perf_counter()
                 result = subprocess.run([bqsim, "sweep", sweep, "--jobs", str(n), "--output", out],
@@ -71,14 +74,15 @@ def main():
                 with open(out, encoding="utf-8") as f:
                     tables.add(f.read())
                 shutil.rmtree(out + ".d")
-                best[n] = min(best.get(n, wall), wall)
+                walls[n].append(wall)
         after = load()
         if len(tables) != 1:
             fail("the tables differ between job counts")
 
+    best = {n: statistics.median(w) for n, w in walls.items()}
     cores = os.cpu_count()
     print(f"bqsim sweep: {args.runs} runs of {args.hits} hits (the demo loop over dither seeds), "
-          f"best of {args.reps}; {cores} logical CPUs; load average {before} before, {after} after")
+          f"median of {args.reps} interleaved rounds; {cores} logical CPUs; load average {before} before, {after} after")
     print()
     print("| jobs | wall s | runs/s | speed-up | speed-up / jobs | at least 0.8 × jobs |")
     print("|---:|---:|---:|---:|---:|:---:|")
