@@ -182,7 +182,7 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
   if (everyHit_ && outputs_.calls.size() + updates_.calls.size() <= kRound) {
     whole_ = outputs_.calls;
     whole_.insert(whole_.end(), updates_.calls.begin(), updates_.calls.end());
-    wholeRunner_ = runner(static_cast<std::uint32_t>(whole_.size()));
+    wholeRunner_ = hitsRunner(static_cast<std::uint32_t>(whole_.size()));
   }
   due_.assign(divisors_.size(), everyHit_ ? 1 : 0);
   for (std::size_t s = 0; s < sfunctions_.size(); ++s) {
@@ -225,10 +225,29 @@ template <class Call>
 // N calls written out, each from a call instruction of its own: the n-th call
 // of a span is the same function at every hit, so the processor predicts
 // each target rather than one call site guessing among all of them.
+template <class Call, std::size_t... I>
+[[gnu::always_inline]] inline void runEach(const Call* first, std::int64_t hit, double t,
+                                           std::index_sequence<I...>) {
+  // N = 0 uses none of them.
+  (void)first, (void)hit, (void)t;
+  (runCall(first[I], hit, t), ...);
+}
+
 template <class Call, std::size_t N>
 void runCalls(const Call* first, std::int64_t hit, double t) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (runCall(first[I], hit, t), ...); }
-  (std::make_index_sequence<N>{});
+  runEach(first, hit, t, std::make_index_sequence<N>{});
+}
+
+// The whole run of a plain model: the calls, hit and time stay in registers
+// from hit to hit.
+template <class Call, std::size_t N>
+void runHits(const Call* first, std::int64_t hits, double base) {
+  for (std::int64_t k = 0; k < hits; ++k) {
+    const double t = static_cast<double>(k) * base;
+    markProgress();
+    markHit(k);
+    runEach(first, k, t, std::make_index_sequence<N>{});
+  }
 }
 
 }  // namespace
@@ -236,6 +255,14 @@ void runCalls(const Call* first, std::int64_t hit, double t) {
 Simulation::Runner Simulation::runner(std::uint32_t calls) {
   static constexpr auto kRunners = []<std::size_t... N>(std::index_sequence<N...>) {
     return std::array<Runner, sizeof...(N)>{runCalls<Call, N>...};
+  }
+  (std::make_index_sequence<kRound + 1>{});
+  return kRunners[calls];
+}
+
+Simulation::HitsRunner Simulation::hitsRunner(std::uint32_t calls) {
+  static constexpr auto kRunners = []<std::size_t... N>(std::index_sequence<N...>) {
+    return std::array<HitsRunner, sizeof...(N)>{runHits<Call, N>...};
   }
   (std::make_index_sequence<kRound + 1>{});
   return kRunners[calls];
@@ -279,13 +306,8 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
       const Call* outputCalls = outputs_.calls.data();
       const Call* updateCalls = updates_.calls.data();
       const Call* wholeCalls = whole_.data();
-      const Runner whole = !observer ? wholeRunner_ : nullptr;
-      for (std::int64_t k = 0; k < hits && whole != nullptr; ++k) {
-        const double t = static_cast<double>(k) * base;
-        markProgress();
-        markHit(k);
-        whole(wholeCalls, k, t);
-      }
+      const HitsRunner whole = !observer ? wholeRunner_ : nullptr;
+      if (whole != nullptr) whole(wholeCalls, hits, base);
       for (std::int64_t k = 0; k < hits && whole == nullptr; ++k) {
         const double t = static_cast<double>(k) * base;
         markProgress();

@@ -62,6 +62,10 @@ class Simulation {
   };
   static constexpr std::uint32_t kRound = 16;
   static Runner runner(std::uint32_t calls);
+  // Runs hits 0 .. hits-1 of a given number of calls each, the hit loop
+  // around them in the same function: t = hit · base.
+  using HitsRunner = void (*)(const Call* first, std::int64_t hits, double base);
+  static HitsRunner hitsRunner(std::uint32_t calls);
   struct Phase {
     std::vector<Call> calls;
     std::vector<Span> spans;
@@ -83,7 +87,7 @@ class Simulation {
   // Both phases of a hit back to back, for a run without an observer at
   // one rate, when they fit one runner.
   std::vector<Call> whole_;
-  Runner wholeRunner_ = nullptr;
+  HitsRunner wholeRunner_ = nullptr;
   std::vector<std::int64_t> divisors_;   // per rate
   std::vector<std::int64_t> countdown_;  // per rate: hits until it is due
   std::vector<char> due_;                // per rate, at this hit
