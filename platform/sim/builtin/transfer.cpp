@@ -22,7 +22,7 @@ class DiscreteTf final : public FixedBlock<DiscreteTf> {
         a_(std::move(a)),
         state_(b_.size() - 1, 0.0) {}
   void start() override { std::ranges::fill(state_, 0.0); }
-  void outputs(std::int64_t, double) override { out(0)[0] = current(); }
+  void outputs(std::int64_t, double) override { y0() = current(); }
   bool updates() const override { return true; }
   void update(std::int64_t, double) override {
     const double u = in(0)[0];
@@ -145,7 +145,7 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) y += c[i] * x[i];
     if (!Lean && system_.d != 0.0) y += system_.d * heldInput();
-    out(0)[0] = y;
+    y0() = y;
   }
   template <std::size_t N, bool Lean = false>
   void updateOfOrder() {
