@@ -53,23 +53,6 @@ std::string typeName(DTypeId type) {
   return fmt::format("type id {}", type);
 }
 
-// Whether a method's code is a bare return, which a call can skip unseen:
-// blocks keep empty methods they must declare. Known only for x86-64 code
-// (with or without an end-branch mark); anywhere else every method is called.
-bool returnsAtOnce(bqTaskMethod method) {
-#if defined(__x86_64__)
-  // Byte by byte, so that nothing past the return is read.
-  const auto* code = reinterpret_cast<const unsigned char*>(method);
-  if (code[0] == 0xc3) return true;  // ret
-  if (code[0] != 0xf3) return false;
-  if (code[1] == 0xc3) return true;                                                 // rep ret
-  return code[1] == 0x0f && code[2] == 0x1e && code[3] == 0xfa && code[4] == 0xc3;  // endbr64
-#else
-  (void)method;
-  return false;
-#endif
-}
-
 template <typename T>
 T* dataOrNull(std::vector<T>& v) {
   return v.empty() ? nullptr : v.data();
@@ -428,8 +411,7 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.derivativesName = methodName(Method::Derivatives).data();
   plan_.updateProvided = provides(BQ_MDL_UPDATE);
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
-  // An empty mdlUpdate is not called at the hits: nothing could tell.
-  plan_.update = plan_.updateProvided && !returnsAtOnce(record_.methods.update);
+  plan_.update = plan_.updateProvided;
   plan_.last = Method::Update;
   outputsTask_ = {};
   updateTask_ = {};
@@ -437,7 +419,7 @@ void SFunctionBlock::planHits(HitKey) {
   if (options_.trace == nullptr && rateHits_.size() <= 1) {
     outputsTask_ = {
         record_.methods.outputs, &record_, {&site_, plan_.outputsName}, this, Method::Outputs};
-    if (plan_.update) {
+    if (plan_.updateProvided) {
       updateTask_ = {
           record_.methods.update, &record_, {&site_, plan_.updateName}, this, Method::Update};
     }
