@@ -26,7 +26,9 @@ function(bq_add_block name)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${BQ_BLOCK_DIR})
   endif()
   # A name of the vocabulary the kit lacks stops a C build too, not only a C++ one.
-  target_compile_options(${name} PRIVATE -ffp-contract=off
+  # -fno-plt: a call into libmx or libm at every hit goes straight through
+  # the GOT, without a stub's jump.
+  target_compile_options(${name} PRIVATE -ffp-contract=off -fno-plt
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
     $<$<COMPILE_LANGUAGE:C>:-Werror=implicit-function-declaration>)
   # A block keeps its state in plain file-static storage; unique symbols

@@ -42,11 +42,12 @@ static void mdlInitializeConditions(SimStruct* S) {
 
 static void mdlOutputs(SimStruct* S, int_T tid) {
   UNUSED_ARG(tid);
+  // T first: the inputs then stay in registers across no call.
+  const real_T T = bqPeriod(S);
   const real_T e = ssGetInputPortRealSignal(S, 0)[0];
   InputRealPtrsType pair = ssGetInputPortRealSignalPtrs(S, 1);
   const real_T Ks = *pair[0];
   const real_T Tc = *pair[1];
-  const real_T T = bqPeriod(S);
   ssGetOutputPortRealSignal(S, 0)[0] = piStep(e, Ks, Tc, T);
 }
 

@@ -42,6 +42,7 @@ class FixedBlock : public Interface {
     for (const int width : layout.inputWidths) inputs_.emplace_back(width, 0.0);
     for (const int width : layout.outputWidths) outputs_.emplace_back(width, 0.0);
     for (const auto& input : inputs_) reads_.push_back(input.data());
+    if (!outputs_.empty()) y0_ = outputs_[0].data();
   }
 
   int numInputPorts() const override { return static_cast<int>(inputs_.size()); }
@@ -70,6 +71,8 @@ class FixedBlock : public Interface {
   // Where each input port is read: its storage, or the output feeding it.
   const double* const* reads() const { return reads_.data(); }
   std::span<double> out(int port) { return outputs_[port]; }
+  // Element 0 of output port 0, reached in one step.
+  double& y0() { return *y0_; }
 
  private:
   double period_;
@@ -77,6 +80,7 @@ class FixedBlock : public Interface {
   std::vector<std::vector<double>> inputs_;
   std::vector<const double*> reads_;  // one per input port
   std::vector<std::vector<double>> outputs_;
+  double* y0_ = nullptr;
 };
 
 // Checked reads of settings; each refuses through settings.fail.

@@ -19,7 +19,8 @@ class TransportDelay final : public FixedBlock<TransportDelay> {
                                                 {false},
                                                 {static_cast<int>(initial.size())}}),
         initial_(std::move(initial)),
-        ring_(static_cast<std::size_t>(samples) * initial_.size()) {
+        ring_(static_cast<std::size_t>(samples) * initial_.size()),
+        entries_(ring_.size()) {
     reset();
   }
   void start() override { reset(); }
@@ -38,7 +39,7 @@ class TransportDelay final : public FixedBlock<TransportDelay> {
     if (initial_.size() != 1) return FixedBlock::outputsCall(key);
     return {[](void* self, std::int64_t, double) {
               auto& block = *static_cast<TransportDelay*>(self);
-              block.out(0)[0] = block.ring_[block.slot_];
+              block.y0() = block.ring_[block.slot_];
             },
             this};
   }
@@ -47,7 +48,7 @@ class TransportDelay final : public FixedBlock<TransportDelay> {
     return {[](void* self, std::int64_t, double) {
               auto& block = *static_cast<TransportDelay*>(self);
               block.ring_[block.slot_] = block.reads()[0][0];
-              if (++block.slot_ == block.ring_.size()) block.slot_ = 0;
+              if (++block.slot_ == block.entries_) block.slot_ = 0;
             },
             this};
   }
@@ -62,6 +63,7 @@ class TransportDelay final : public FixedBlock<TransportDelay> {
 
   std::vector<double> initial_;
   std::vector<double> ring_;
+  std::size_t entries_;   // ring_.size(), kept where the hit reads it
   std::size_t slot_ = 0;  // first element of the oldest entry
 };
 

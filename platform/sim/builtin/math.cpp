@@ -39,7 +39,7 @@ class Sum final : public FixedBlock<Sum> {
               double sum = 0.0;
               sum += block.signs_[0] * u[0][0];
               sum += block.signs_[1] * u[1][0];
-              block.out(0)[0] = sum;
+              block.y0() = sum;
             },
             this};
   }

@@ -33,7 +33,7 @@ class Step final : public FixedBlock<Step> {
  public:
   Step(BlockSetup setup, double time, double before, double after)
       : FixedBlock(std::move(setup), sourcePorts(1)), time_(time), before_(before), after_(after) {}
-  void outputs(std::int64_t, double t) override { out(0)[0] = t >= time_ ? after_ : before_; }
+  void outputs(std::int64_t, double t) override { y0() = t >= time_ ? after_ : before_; }
 
  private:
   double time_, before_, after_;
@@ -62,7 +62,7 @@ class Square final : public FixedBlock<Square> {
       nextHit_ = hit + 1;
       high = phase_ < halfHits_;
     }
-    out(0)[0] = high ? high_ : low_;
+    y0() = high ? high_ : low_;
   }
 
  private:
@@ -103,12 +103,12 @@ class Prbs final : public FixedBlock<Prbs> {
   template <bool EveryHit>
   void outputsAt(std::int64_t hit, double t) {
     if (t >= until_) {
-      out(0)[0] = offset_;
+      y0() = offset_;
       return;
     }
     const std::int64_t wanted = EveryHit ? hit : hit / holdHits_;
     for (; drawn_ < wanted; ++drawn_) bit_ = bits_.next();
-    out(0)[0] = bit_ ? high_ : low_;
+    y0() = bit_ ? high_ : low_;
   }
   void reset() {
     bits_ = ShiftRegister31(seed_);
@@ -140,13 +140,13 @@ class Noise final : public FixedBlock<Noise> {
   void start() override { reset(); }
   void outputs(std::int64_t hit, double t) override {
     if (t >= until_) {
-      out(0)[0] = mean_;
+      y0() = mean_;
       return;
     }
     for (const std::int64_t wanted = hit / hitsPerSample_; drawn_ < wanted; ++drawn_) {
       value_ = normal_.next();
     }
-    out(0)[0] = mean_ + stddev_ * value_;
+    y0() = mean_ + stddev_ * value_;
   }
 
  private:
@@ -173,7 +173,7 @@ class CsvSource final : public FixedBlock<CsvSource> {
         hitsPerSample_(setup.hitsPerSample) {}
   void outputs(std::int64_t hit, double) override {
     const std::int64_t last = static_cast<std::int64_t>(values_.size()) - 1;
-    out(0)[0] = values_[static_cast<std::size_t>(std::min(hit / hitsPerSample_, last))];
+    y0() = values_[static_cast<std::size_t>(std::min(hit / hitsPerSample_, last))];
   }
 
  private:

@@ -22,7 +22,7 @@ class DiscreteTf final : public FixedBlock<DiscreteTf> {
         a_(std::move(a)),
         state_(b_.size() - 1, 0.0) {}
   void start() override { std::ranges::fill(state_, 0.0); }
-  void outputs(std::int64_t, double) override { out(0)[0] = current(); }
+  void outputs(std::int64_t, double) override { y0() = current(); }
   bool updates() const override { return true; }
   void update(std::int64_t, double) override {
     const double u = in(0)[0];
@@ -79,25 +79,13 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
   HitCall outputsCall(HitKey key) override {
     switch (x_.size()) {
       case 1:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->outputsOfOrder<1>();
-                },
-                this};
+        return outputsCallOf<1>();
       case 2:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->outputsOfOrder<2>();
-                },
-                this};
+        return outputsCallOf<2>();
       case 3:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->outputsOfOrder<3>();
-                },
-                this};
+        return outputsCallOf<3>();
       case 4:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->outputsOfOrder<4>();
-                },
-                this};
+        return outputsCallOf<4>();
       default:
         return FixedBlock::outputsCall(key);
     }
@@ -105,33 +93,50 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
   HitCall updateCall(HitKey key) override {
     switch (x_.size()) {
       case 1:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->updateOfOrder<1>();
-                },
-                this};
+        return updateCallOf<1>();
       case 2:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->updateOfOrder<2>();
-                },
-                this};
+        return updateCallOf<2>();
       case 3:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->updateOfOrder<3>();
-                },
-                this};
+        return updateCallOf<3>();
       case 4:
-        return {[](void* self, std::int64_t, double) {
-                  static_cast<Process*>(self)->updateOfOrder<4>();
-                },
-                this};
+        return updateCallOf<4>();
       default:
         return FixedBlock::updateCall(key);
     }
   }
 
  private:
-  // N is the order, or 0 for any.
+  // Without dead time (and, for the output, without feedthrough) the steps
+  // skip the tests for them.
   template <std::size_t N>
+  HitCall outputsCallOf() {
+    if (pending_.empty() && system_.d == 0.0) {
+      return {[](void* self, std::int64_t, double) {
+                static_cast<Process*>(self)->outputsOfOrder<N, true>();
+              },
+              this};
+    }
+    return {[](void* self, std::int64_t, double) {
+              static_cast<Process*>(self)->outputsOfOrder<N, false>();
+            },
+            this};
+  }
+  template <std::size_t N>
+  HitCall updateCallOf() {
+    if (pending_.empty()) {
+      return {[](void* self, std::int64_t, double) {
+                static_cast<Process*>(self)->updateOfOrder<N, true>();
+              },
+              this};
+    }
+    return {[](void* self, std::int64_t, double) {
+              static_cast<Process*>(self)->updateOfOrder<N, false>();
+            },
+            this};
+  }
+
+  // N is the order, or 0 for any; Lean as above.
+  template <std::size_t N, bool Lean = false>
   void outputsOfOrder() {
     const std::size_t n = N > 0 ? N : x_.size();
     const double* c = system_.c.data();
@@ -139,12 +144,12 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
     double y = 0.0;
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) y += c[i] * x[i];
-    if (system_.d != 0.0) y += system_.d * heldInput();
-    out(0)[0] = y;
+    if (!Lean && system_.d != 0.0) y += system_.d * heldInput();
+    y0() = y;
   }
-  template <std::size_t N>
+  template <std::size_t N, bool Lean = false>
   void updateOfOrder() {
-    const double u = heldInput();
+    const double u = Lean ? in(0)[0] : heldInput();
     const std::size_t n = N > 0 ? N : x_.size();
     const double* phi = system_.phi.data();
     const double* gamma = system_.gamma.data();
@@ -160,7 +165,7 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
     }
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) x[i] = next[i];
-    if (!pending_.empty()) {
+    if (!Lean && !pending_.empty()) {
       pending_[slot_] = in(0)[0];
       if (++slot_ == pending_.size()) slot_ = 0;
     }

@@ -115,7 +115,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* /*context*/) {
 
 void onExit(int status, void* /*unused*/) {
   const char* program = gHandler.program.load(std::memory_order_relaxed);
-  if (program == nullptr || gCurrentCall.method.load(std::memory_order_acquire) == nullptr) return;
+  if (program == nullptr || gCurrentCall.call.load(std::memory_order_acquire) == nullptr) return;
   Line what;
   what.add("called exit(");
   what.add(static_cast<std::int64_t>(status));
@@ -131,8 +131,9 @@ void writeCallLine(const char* program, const char* what) noexcept {
   Line line;
   line.add(program);
   line.add(": ");
-  const char* method = gCurrentCall.method.load(std::memory_order_acquire);
-  const CallSite* site = gCurrentCall.site.load(std::memory_order_relaxed);
+  const CallMark* call = gCurrentCall.call.load(std::memory_order_acquire);
+  const CallSite* site = call != nullptr ? call->site : nullptr;
+  const char* method = call != nullptr ? call->method : nullptr;
   if (method == nullptr || site == nullptr) {
     line.add(what);
     line.add(" outside any block method");

@@ -24,7 +24,8 @@ std::string plural(int n, std::string_view word) {
 
 // The name a block's method is running for, for its messages.
 std::string_view runningBlock() {
-  const CallSite* site = gCurrentCall.site.load(std::memory_order_relaxed);
+  const CallMark* call = gCurrentCall.call.load(std::memory_order_relaxed);
+  const CallSite* site = call != nullptr ? call->site : nullptr;
   return site != nullptr && site->block != nullptr ? site->block : "(no block)";
 }
 
@@ -416,11 +417,11 @@ void SFunctionBlock::planHits(HitKey) {
   updateTask_ = {};
   // Several sample times take the path that tells the block which are due.
   if (options_.trace == nullptr && rateHits_.size() <= 1) {
-    outputsTask_ = {record_.methods.outputs, &record_, &site_,
-                    plan_.outputsName,       this,     Method::Outputs};
+    outputsTask_ = {
+        record_.methods.outputs, &record_, {&site_, plan_.outputsName}, this, Method::Outputs};
     if (plan_.updateProvided) {
-      updateTask_ = {record_.methods.update, &record_, &site_,
-                     plan_.updateName,       this,     Method::Update};
+      updateTask_ = {
+          record_.methods.update, &record_, {&site_, plan_.updateName}, this, Method::Update};
     }
   }
 }

@@ -33,7 +33,7 @@ void Watchdog::watch() {
                          [this] { return stop_; })) {
     const Clock::time_point now = Clock::now();
     const std::uint64_t progress = gCurrentCall.progress.load(std::memory_order_relaxed);
-    if (progress != seen || gCurrentCall.method.load(std::memory_order_acquire) == nullptr) {
+    if (progress != seen || gCurrentCall.call.load(std::memory_order_acquire) == nullptr) {
       seen = progress;
       since = now;
       continue;

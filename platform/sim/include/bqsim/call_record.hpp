@@ -3,7 +3,8 @@
 // The block method running now, kept where a signal handler, an exit guard and
 // a watchdog thread can read it. This is the host's one piece of process-wide
 // state: a fatal signal or an exit() inside a block's method leaves no other
-// way to say which block it was. Writing it costs a few plain stores per call.
+// way to say which block it was. Marking a call costs one plain store, and one
+// more to clear it.
 
 #include <atomic>
 #include <cstdint>
@@ -17,15 +18,21 @@ struct CallSite {
   const char* library;
 };
 
+// Which method of whom: made once per planned call, so that marking the call
+// stores one pointer.
+struct CallMark {
+  const CallSite* site;
+  const char* method;
+};
+
 struct CallRecord {
-  std::atomic<const CallSite*> site{nullptr};
-  std::atomic<const char*> method{nullptr};  // nullptr: no block method running
-  std::atomic<std::int64_t> hit{-1};         // -1: not at a sample hit
+  std::atomic<const CallMark*> call{nullptr};  // nullptr: no block method running
+  std::atomic<std::int64_t> hit{-1};           // -1: not at a sample hit
   // Bumped once per sample hit and per set-up, start and end of a block.
   std::atomic<std::uint64_t> progress{0};
 };
 
-static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<const CallMark*>::is_always_lock_free);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -36,25 +43,27 @@ extern CallRecord gCurrentCall;
 // Marks one method call of a block as running for as long as it lives.
 class ActiveCall {
  public:
-  ActiveCall(const CallSite* site, const char* method, std::int64_t hit) noexcept {
-    gCurrentCall.site.store(site, std::memory_order_relaxed);
+  ActiveCall(const CallSite* site, const char* method, std::int64_t hit) noexcept
+      : mark_{site, method} {
     gCurrentCall.hit.store(hit, std::memory_order_relaxed);
-    gCurrentCall.method.store(method, std::memory_order_release);
+    gCurrentCall.call.store(&mark_, std::memory_order_release);
   }
-  ~ActiveCall() { gCurrentCall.method.store(nullptr, std::memory_order_release); }
+  ~ActiveCall() { gCurrentCall.call.store(nullptr, std::memory_order_release); }
   ActiveCall(const ActiveCall&) = delete;
   ActiveCall& operator=(const ActiveCall&) = delete;
+
+ private:
+  CallMark mark_;
 };
 
 // A block method called at the hit that markHit() last recorded: the
 // scheduler records the hit once for all the calls it makes at it.
 class ActiveHitCall {
  public:
-  ActiveHitCall(const CallSite* site, const char* method) noexcept {
-    gCurrentCall.site.store(site, std::memory_order_relaxed);
-    gCurrentCall.method.store(method, std::memory_order_release);
+  explicit ActiveHitCall(const CallMark* mark) noexcept {
+    gCurrentCall.call.store(mark, std::memory_order_release);
   }
-  ~ActiveHitCall() { gCurrentCall.method.store(nullptr, std::memory_order_release); }
+  ~ActiveHitCall() { gCurrentCall.call.store(nullptr, std::memory_order_release); }
   ActiveHitCall(const ActiveHitCall&) = delete;
   ActiveHitCall& operator=(const ActiveHitCall&) = delete;
 };

@@ -105,19 +105,19 @@ class SFunctionBlock final : public Block {
   // Whether the update call has anything to call.
   bool hitUpdates() const { return plan_.update || options_.trace != nullptr; }
   // A planned call of the output or update method, which the scheduler's
-  // hit loop runs in place, without a call of its own around the method,
-  // after markHit(hit).
+  // hit loop keeps in its own plan and runs in place, without a call of its
+  // own around the method, after markHit(hit). Its mark is what a crash
+  // report names; it lives where the copy lives.
   struct TaskCall {
     bqTaskMethod method;
     SimStruct* record;
-    const CallSite* site;
-    const char* name;
+    CallMark mark;
     SFunctionBlock* block;
     Method which;
-    void run(std::int64_t hit, double t) const {
+    [[gnu::always_inline]] void run(std::int64_t hit, double t) const {
       record->t = t;
       {
-        const ActiveHitCall active(site, name);
+        const ActiveHitCall active(&mark);
         method(record, 0);
       }
       if (record->errorStatus != nullptr) block->hitFailed(which, hit, t);
@@ -148,12 +148,10 @@ class SFunctionBlock final : public Block {
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
   }
-  // The planned calls; nullptr where the hit takes the checked path
+  // The planned calls; method nullptr where the hit takes the checked path
   // (--trace, several sample times).
-  const TaskCall* outputsTask(HitKey) const {
-    return outputsTask_.method ? &outputsTask_ : nullptr;
-  }
-  const TaskCall* updateTask(HitKey) const { return updateTask_.method ? &updateTask_ : nullptr; }
+  const TaskCall& outputsTask(HitKey) const { return outputsTask_; }
+  const TaskCall& updateTask(HitKey) const { return updateTask_; }
   void endHits(HitKey);
 
   // Test aid: only the set-up call (name check and size method), with no

@@ -149,15 +149,15 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
       sfunction->planHits(key);
       sfunctions_.push_back(sfunction);
     }
-    const SFunctionBlock::TaskCall* task =
-        sfunction != nullptr ? sfunction->outputsTask(key) : nullptr;
-    addCall(outputs_, b, {task != nullptr ? Block::HitCall{} : block.outputsCall(key), task},
+    SFunctionBlock::TaskCall task{};
+    if (sfunction != nullptr) task = sfunction->outputsTask(key);
+    addCall(outputs_, b, {task.method != nullptr ? Block::HitCall{} : block.outputsCall(key), task},
             inputs[b]);
     if (sfunction != nullptr ? sfunction->hitUpdates() : block.updates()) {
-      task = sfunction != nullptr ? sfunction->updateTask(key) : nullptr;
+      task = sfunction != nullptr ? sfunction->updateTask(key) : SFunctionBlock::TaskCall{};
       // Copied again: a source may run after the block's outputs.
-      addCall(updates_, b, {task != nullptr ? Block::HitCall{} : block.updateCall(key), task},
-              inputs[b]);
+      addCall(updates_, b,
+              {task.method != nullptr ? Block::HitCall{} : block.updateCall(key), task}, inputs[b]);
     }
   }
   for (Phase* phase : {&outputs_, &updates_}) {
@@ -179,6 +179,11 @@ void Simulation::plan(const std::vector<std::vector<Copy>>& inputs) {
   }
   countdown_.assign(divisors_.size(), 0);
   everyHit_ = divisors_.size() == 1 && divisors_[0] == 1;
+  if (everyHit_ && outputs_.calls.size() + updates_.calls.size() <= kRound) {
+    whole_ = outputs_.calls;
+    whole_.insert(whole_.end(), updates_.calls.begin(), updates_.calls.end());
+    wholeRunner_ = hitsRunner(static_cast<std::uint32_t>(whole_.size()));
+  }
   due_.assign(divisors_.size(), everyHit_ ? 1 : 0);
   for (std::size_t s = 0; s < sfunctions_.size(); ++s) {
     std::vector<const char*> due;
@@ -197,7 +202,7 @@ void Simulation::addCall(Phase& phase, int block, Call call, std::span<const Cop
     const Copy* begin = copies_.data() + copies_.size();
     copies_.insert(copies_.end(), copies.begin(), copies.end());
     copyRanges_.push_back({begin, copies_.data() + copies_.size()});
-    phase.calls.push_back({{copyInputs, &copyRanges_.back()}, nullptr});
+    phase.calls.push_back({{copyInputs, &copyRanges_.back()}, {}});
   }
   phase.calls.push_back(call);
   if (phase.spans.empty() || phase.spans.back().rate != rate) {
@@ -210,8 +215,8 @@ namespace {
 
 template <class Call>
 [[gnu::always_inline]] inline void runCall(const Call& c, std::int64_t hit, double t) {
-  if (c.task != nullptr) {
-    c.task->run(hit, t);
+  if (c.task.method != nullptr) {
+    c.task.run(hit, t);
   } else {
     c.call.call(c.call.self, hit, t);
   }
@@ -220,10 +225,29 @@ template <class Call>
 // N calls written out, each from a call instruction of its own: the n-th call
 // of a span is the same function at every hit, so the processor predicts
 // each target rather than one call site guessing among all of them.
+template <class Call, std::size_t... I>
+[[gnu::always_inline]] inline void runEach(const Call* first, std::int64_t hit, double t,
+                                           std::index_sequence<I...>) {
+  // N = 0 uses none of them.
+  (void)first, (void)hit, (void)t;
+  (runCall(first[I], hit, t), ...);
+}
+
 template <class Call, std::size_t N>
 void runCalls(const Call* first, std::int64_t hit, double t) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (runCall(first[I], hit, t), ...); }
-  (std::make_index_sequence<N>{});
+  runEach(first, hit, t, std::make_index_sequence<N>{});
+}
+
+// The whole run of a plain model: the calls, hit and time stay in registers
+// from hit to hit.
+template <class Call, std::size_t N>
+void runHits(const Call* first, std::int64_t hits, double base) {
+  for (std::int64_t k = 0; k < hits; ++k) {
+    const double t = static_cast<double>(k) * base;
+    markProgress();
+    markHit(k);
+    runEach(first, k, t, std::make_index_sequence<N>{});
+  }
 }
 
 }  // namespace
@@ -231,6 +255,14 @@ void runCalls(const Call* first, std::int64_t hit, double t) {
 Simulation::Runner Simulation::runner(std::uint32_t calls) {
   static constexpr auto kRunners = []<std::size_t... N>(std::index_sequence<N...>) {
     return std::array<Runner, sizeof...(N)>{runCalls<Call, N>...};
+  }
+  (std::make_index_sequence<kRound + 1>{});
+  return kRunners[calls];
+}
+
+Simulation::HitsRunner Simulation::hitsRunner(std::uint32_t calls) {
+  static constexpr auto kRunners = []<std::size_t... N>(std::index_sequence<N...>) {
+    return std::array<HitsRunner, sizeof...(N)>{runHits<Call, N>...};
   }
   (std::make_index_sequence<kRound + 1>{});
   return kRunners[calls];
@@ -273,7 +305,10 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
       const Runner updates = updates_.spans.empty() ? runner(0) : updates_.spans[0].rest;
       const Call* outputCalls = outputs_.calls.data();
       const Call* updateCalls = updates_.calls.data();
-      for (std::int64_t k = 0; k < hits; ++k) {
+      const Call* wholeCalls = whole_.data();
+      const HitsRunner whole = !observer ? wholeRunner_ : nullptr;
+      if (whole != nullptr) whole(wholeCalls, hits, base);
+      for (std::int64_t k = 0; k < hits && whole == nullptr; ++k) {
         const double t = static_cast<double>(k) * base;
         markProgress();
         markHit(k);

@@ -46,10 +46,10 @@ class Simulation {
     const Copy* end;
   };
   // Each call of a phase of the hit: a block's method or its input copies,
-  // or an S-function's planned method, run in place.
+  // or an S-function's planned method (task.method set), run in place.
   struct Call {
     Block::HitCall call;
-    const SFunctionBlock::TaskCall* task;
+    SFunctionBlock::TaskCall task;
   };
   // Runs a given number of calls, each from a call instruction of its own.
   using Runner = void (*)(const Call* first, std::int64_t hit, double t);
@@ -63,6 +63,10 @@ class Simulation {
   };
   static constexpr std::uint32_t kRound = 16;
   static Runner runner(std::uint32_t calls);
+  // Runs hits 0 .. hits-1 of a given number of calls each, the hit loop
+  // around them in the same function: t = hit · base.
+  using HitsRunner = void (*)(const Call* first, std::int64_t hits, double base);
+  static HitsRunner hitsRunner(std::uint32_t calls);
   struct Phase {
     std::vector<Call> calls;
     std::vector<Span> spans;
@@ -80,7 +84,11 @@ class Simulation {
   std::vector<Copy> copies_;
   std::vector<CopyRange> copyRanges_;
   Phase outputs_;
-  Phase updates_;                        // of the blocks whose update does something
+  Phase updates_;  // of the blocks whose update does something
+  // Both phases of a hit back to back, for a run without an observer at
+  // one rate, when they fit one runner.
+  std::vector<Call> whole_;
+  HitsRunner wholeRunner_ = nullptr;
   std::vector<std::int64_t> divisors_;   // per rate
   std::vector<std::int64_t> countdown_;  // per rate: hits until it is due
   std::vector<char> due_;                // per rate, at this hit
