@@ -74,11 +74,14 @@ class ColumnReduction {
     double value;
   };
   ColumnReduction(double tMin, double tMax, int columns);
+  // Columns whose edges lie at offset + k for k = 0 .. columns, [tMin, tMax]
+  // spanning `span` of them from 0.
+  ColumnReduction(double tMin, double tMax, int columns, double span, double offset);
 
   // The column of a finite time; times outside [tMin, tMax] fall into the
   // first or last one.
   long columnOf(double time) const {
-    const double at = (time - tMin_) * perColumn_;
+    const double at = (time - tMin_) * perColumn_ + offset_;
     return at <= 0 ? 0 : at >= static_cast<double>(columns_) ? columns_ - 1 : static_cast<long>(at);
   }
   // Sample `index` (one more than the last) as drawn, in `column` (columnOf
@@ -113,6 +116,7 @@ class ColumnReduction {
 
   double tMin_;
   double perColumn_;
+  double offset_;
   long columns_;
   Kept out_[5] = {};
   std::size_t kept_ = 0;
@@ -157,8 +161,13 @@ class PlotStream {
     bool anyFinite = false;
     std::optional<ColumnReduction> reduction;  // none: every sample drawn
     std::string data;                          // `time value` rows
+    bool merge = true;
+    bool lastFinite = false;  // of the last row written
+    double lastValue = 0.0;
+    std::optional<ColumnReduction::Kept> held;  // repeats lastValue
   };
-  void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
+  static void write(Series& series, const ColumnReduction::Kept& sample);
+  static void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
 
   Figure figure_;
   double first_;
