@@ -775,24 +775,29 @@ void PlotStream::add(double time, std::span<const double> values) {
   const std::size_t k = added_++;
   const bool finiteTime = std::isfinite(time);
   anyFiniteTime_ = anyFiniteTime_ || finiteTime;
+  Series* const series = series_.data();
+  const std::size_t count = series_.size();
+  if (count == 0) return;
+  if (!series[0].reduction) {
+    for (std::size_t i = 0; i < count; ++i) {
+      series[i].anyFinite = series[i].anyFinite || std::isfinite(values[i]);
+      const ColumnReduction::Kept sample{k, time, series[i].scale * values[i]};
+      keep(series[i], {&sample, 1});
+    }
+    return;
+  }
   // One time axis: the column is the same for every series.
-  const long column = finiteTime && !series_.empty() && series_[0].reduction
-                          ? series_[0].reduction->columnOf(time)
-                          : 0;
-  for (std::size_t i = 0; i < series_.size(); ++i) {
-    Series& series = series_[i];
-    const double value = series.scale * values[i];
+  const long column = finiteTime ? series[0].reduction->columnOf(time) : -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    Series& one = series[i];
+    ColumnReduction& reduction = *one.reduction;
+    const double value = one.scale * values[i];
     // A sample that stays in its column is finite, as was the one that
     // opened the column: nothing to note.
-    if (series.reduction && series.reduction->stays(k, time, column, value)) continue;
-    series.anyFinite = series.anyFinite || std::isfinite(values[i]);
-    if (series.reduction) {
-      const auto kept = series.reduction->add(k, time, column, value);
-      if (!kept.empty()) keep(series, kept);
-    } else {
-      const ColumnReduction::Kept sample{k, time, value};
-      keep(series, {&sample, 1});
-    }
+    if (reduction.stays(k, column, time, value)) continue;
+    one.anyFinite = one.anyFinite || std::isfinite(values[i]);
+    const auto kept = reduction.next(k, time, column, value);
+    if (!kept.empty()) keep(one, kept);
   }
 }
 

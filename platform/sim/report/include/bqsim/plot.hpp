@@ -85,32 +85,31 @@ class ColumnReduction {
     return at <= 0 ? 0 : at >= static_cast<double>(columns_) ? columns_ - 1 : static_cast<long>(at);
   }
   // Sample `index` (one more than the last) as drawn, in `column` (columnOf
-  // its time, when that is finite); returns the samples kept because of it,
-  // in time order, each once. Inline: most samples only stay in their column.
+  // its time, or -1 when that is not finite); returns the samples kept
+  // because of it, in time order, each once. Inline: most samples only stay
+  // in their column.
   std::span<const Kept> add(std::size_t index, double time, long column, double value) {
-    if (stays(index, time, column, value)) return {};
+    if (stays(index, column, time, value)) return {};
     return next(index, time, column, value);
   }
   // add() of a finite sample in the open column, which keeps nothing yet;
   // false, having done nothing, for any other.
-  bool stays(std::size_t index, double time, long column, double value) {
-    if (!inColumn_ || column != column_ || !std::isfinite(value) || !std::isfinite(time)) {
-      return false;
-    }
+  bool stays(std::size_t index, long column, double time, double value) {
+    if (column != column_ || !inColumn_ || !std::isfinite(value)) return false;
     last_ = {index, time, value};
     if (value < low_.value) low_ = last_;
     if (value > high_.value) high_ = last_;
     return true;
   }
   std::span<const Kept> add(std::size_t index, double time, double value) {
-    return add(index, time, std::isfinite(time) ? columnOf(time) : 0, value);
+    return add(index, time, std::isfinite(time) ? columnOf(time) : -1, value);
   }
+  // add() of a sample that does not stay.
+  std::span<const Kept> next(std::size_t index, double time, long column, double value);
   // What the open run keeps.
   std::span<const Kept> finish();
 
  private:
-  // A sample that ends a run: of a column, or of a gap.
-  std::span<const Kept> next(std::size_t index, double time, long column, double value);
   void endColumn();
   void endGap();
 
