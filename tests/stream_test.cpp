@@ -144,7 +144,7 @@ TEST(StreamingLog, PlotInputAsBefore) {
     const char* hash;
   };
   const Case cases[] = {
-      {"selftune.toml", "9999", "4ef2eb594c6374f6051b9c33fcb9e1f15091670a98930e872255e799f6e4be1d"},
+      {"selftune.toml", "9999", "e6b40a738068f87b9e9460f3c346f5d22737334a69a85ff8f37b765554c0bc6b"},
       {"selftune.toml", "99999",
        "e8b9cb49baed6a718fa2325cb8f07f7276ac78c309ba5d2518e51779bc72294c"},
       {"identify_prbs.toml", "99999",

@@ -736,7 +736,7 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
       s.values = {};
       Series& series = series_.emplace_back();
       series.scale = s.scale;
-      series.merge = s.dashedLike < 0;
+      series.merge = reduced && s.dashedLike < 0;
       if (reduced) series.reduction.emplace(areaColumns(first_, last_, anyRight));
       series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * kRowChars);
     }
