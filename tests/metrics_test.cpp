@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -595,6 +596,51 @@ class ScopedPath {
  private:
   std::string old_;
 };
+
+// A long series reaches gnuplot as the extremes of each of the plot area's
+// 760 pixel columns; a solid step line that repeats its value only where it
+// starts and ends (a gap ends it too), a dashed one whole, for its dashes.
+TEST(DrawPlot, ReducedToThePlotAreasPixelColumns) {
+  const bqtest::TempDir dir;
+  bqtest::writeKeepingGnuplot(dir);
+  const ScopedPath path((dir.path() / "bin").string() + ":/usr/bin:/bin");
+  const std::size_t n = 20001;
+  const auto t = times(n, 1.0);
+  std::vector<double> flat(n, 1.0), ramp(n), gap(n, 1.0), dashed(n, 2.0);
+  for (std::size_t k = 0; k < n; ++k) ramp[k] = static_cast<double>(k);
+  for (std::size_t k = 10000; k < 10010; ++k) gap[k] = kNaN;
+  bqsim::Figure figure;
+  figure.output = dir.path() / "p.png";
+  figure.time = t;
+  figure.panels = {
+      {"y", "z", {{"flat", flat}, {"ramp", ramp}, {"gap", gap}, {"dashed", dashed, 1.0, true, 0}}}};
+  bqsim::drawPlot(figure);
+  EXPECT_TRUE(isPng(figure.output));
+
+  std::ifstream in(dir.path() / "data");
+  std::vector<std::vector<std::string>> blocks(1);
+  std::string line;
+  bool blank = false;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      if (!blank) blocks.emplace_back();
+      blank = true;
+      continue;
+    }
+    blank = false;
+    blocks.back().push_back(line.substr(0, line.find(' ')));
+  }
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0], (std::vector<std::string>{"0", "20000"}));
+  EXPECT_EQ(blocks[1].size(), 2u * 760);
+  EXPECT_EQ(blocks[2], (std::vector<std::string>{"0", "9999", "10000", "10009", "10010", "20000"}));
+  EXPECT_EQ(blocks[3].size(), 2u * 760);
+  std::ifstream script(dir.path() / "plot.gp");
+  const std::string text((std::istreambuf_iterator<char>(script)), {});
+  EXPECT_NE(text.find("set lmargin at screen 0.1201213714\nset rmargin at screen 0.8798805299\n"),
+            std::string::npos)
+      << text;
+}
 
 // Stand-ins for gnuplot on PATH: none, one that fails the way gnuplot does
 // (a warning, the echoed command, then the error), one that draws nothing.

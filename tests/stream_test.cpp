@@ -129,9 +129,10 @@ TEST(StreamingLog, LogAsBefore) {
   EXPECT_EQ(sha256(csv), "8ea26efcc365e7626c00b9bd8102e842ef23c5cd5cc4d552077b270a838d4e2a");
 }
 
-// What gnuplot is handed, reduced while the run goes, is what it was handed
-// when the whole log was reduced at the end: drawn whole (10^4 hits) and
-// reduced to the pixel columns, for the loop and an identification.
+// What gnuplot is handed, reduced while the run goes, stays as it was
+// checked to draw: drawn whole (10^4 hits) and reduced to the plot area's
+// pixel columns, repeated values of solid steps merged, for the loop and an
+// identification.
 TEST(StreamingLog, PlotInputAsBefore) {
   const bqtest::TempDir dir;
   bqtest::writeKeepingGnuplot(dir);
@@ -145,9 +146,9 @@ TEST(StreamingLog, PlotInputAsBefore) {
   const Case cases[] = {
       {"selftune.toml", "9999", "e6b40a738068f87b9e9460f3c346f5d22737334a69a85ff8f37b765554c0bc6b"},
       {"selftune.toml", "99999",
-       "f3340d8591401ab2ab13c570758fdb79a1b42a5f406596d8e01b8bcea0e3e176"},
+       "e8b9cb49baed6a718fa2325cb8f07f7276ac78c309ba5d2518e51779bc72294c"},
       {"identify_prbs.toml", "99999",
-       "3a4e56def9b52d3b3187d289663937ff476aae2535eea90035bc46b138fe1d40"},
+       "2971cde8b2c674a98ddd23a49fef980ef039fd6f811627891d41c68a67dd3bfa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " --stop " + c.stop);

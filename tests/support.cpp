@@ -65,18 +65,25 @@ std::string readFile(const fs::path& file) {
 void writeKeepingGnuplot(const TempDir& dir) {
   fs::create_directories(dir.path() / "bin");
   const std::string keep = dir.path().string();
-  // bqsim sends one command, load 'SCRIPT', on standard input.
-  const fs::path fake =
-      dir.write("bin/gnuplot",
-                "#!/bin/sh\nread -r command\n"
-                "script=$(printf '%s' \"$command\" | sed \"s/^load '\\(.*\\)'$/\\1/\")\n"
-                "cp \"$script\" \"" +
-                    keep +
-                    "/plot.gp\"\n"
-                    "cp \"$(dirname \"$script\")/data\" \"" +
-                    keep +
-                    "/data\"\n"
-                    "printf '%s\\n' \"$command\" | exec /usr/bin/gnuplot \"$@\"\n");
+  // bqsim sends commands on standard input, the last of them load 'SCRIPT'.
+  const fs::path fake = dir.write(
+      "bin/gnuplot", "#!/bin/sh\n: >\"" + keep +
+                         "/commands\"\n"
+                         "while IFS= read -r command; do\n"
+                         "  printf '%s\\n' \"$command\" >>\"" +
+                         keep +
+                         "/commands\"\n"
+                         "  case \"$command\" in \"load '\"*) break ;; esac\n"
+                         "done\n"
+                         "script=$(printf '%s' \"$command\" | sed \"s/^load '\\(.*\\)'$/\\1/\")\n"
+                         "cp \"$script\" \"" +
+                         keep +
+                         "/plot.gp\"\n"
+                         "cp \"$(dirname \"$script\")/data\" \"" +
+                         keep +
+                         "/data\"\n"
+                         "exec /usr/bin/gnuplot \"$@\" <\"" +
+                         keep + "/commands\"\n");
   fs::permissions(fake, fs::perms::owner_all);
 }
 

@@ -69,11 +69,21 @@ namespace {
 
 void checkText(std::string_view what, std::string_view text) { checkPlotText(what, text); }
 
-// Bins of the time axis, two per pixel of the PNG's width: at most half a
-// column of the plot area wide, so that every column holds a whole bin and
-// shows its lowest and highest samples (wider bins leave columns only
-// crossed, drawn as gaps). gnuplot's time grows with the points it draws.
-constexpr int kColumns = 2 * kWidth;
+// The plot area, fixed in pngcairo's terminal units (200 per pixel, x from
+// 0 to 199,800) where the margins of 12 and 4 characters put it, so that its
+// pixel columns are known here: the border lies on pixels 120 and 879 (959
+// without a right axis).
+constexpr double kTermPerPixel = 200;
+constexpr double kTermWidth = (kWidth - 1) * kTermPerPixel;
+constexpr double kAreaLeft = 120 * kTermPerPixel;
+double areaRight(bool rightAxis) { return kTermWidth - 1 - (rightAxis ? 120 : 40) * kTermPerPixel; }
+// Each series is binned into the pixel columns the plot area covers; pixel
+// p is drawn from terminal x in [(p - 1/2) * 200, (p + 1/2) * 200).
+ColumnReduction areaColumns(double tMin, double tMax, bool rightAxis) {
+  const double right = areaRight(rightAxis);
+  const int columns = static_cast<int>(std::lround(right / kTermPerPixel)) - 120 + 1;
+  return ColumnReduction(tMin, tMax, columns, (right - kAreaLeft) / kTermPerPixel, 0.5);
+}
 // Series no longer than this are drawn whole: gnuplot draws them quickly,
 // and the picture is exactly that of every sample.
 constexpr std::size_t kDrawnWhole = 16 * kWidth;
@@ -269,17 +279,21 @@ class GnuplotProcess {
     child_.emplace(pid);
   }
 
-  // Has gnuplot draw `script` and waits for it to end.
-  RunResult load(const fs::path& script) {
-    const std::string command = "load " + gnuplotString(script.string()) + "\n";
-    // A gnuplot that has already ended tells why on its standard error.
-    for (std::size_t sent = 0; sent < command.size();) {
+  // Hands gnuplot `commands`; one that has already ended tells why on its
+  // standard error once the script is loaded.
+  void send(std::string_view commands) {
+    for (std::size_t sent = 0; sent < commands.size();) {
       const ssize_t n =
-          send(commands_->get(), command.data() + sent, command.size() - sent, MSG_NOSIGNAL);
+          ::send(commands_->get(), commands.data() + sent, commands.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
+  }
+
+  // Has gnuplot draw `script` and waits for it to end.
+  RunResult load(const fs::path& script) {
+    send("load " + gnuplotString(script.string()) + "\n");
     // Nothing more: gnuplot ends when the script is drawn.
     commands_->reset();
     RunResult result;
@@ -495,8 +509,16 @@ std::string script(const Figure& figure, const TimeRange& range, std::span<const
 
   std::string s = gnuplotTerminal(figure.format, kWidth, height);
   s += fmt::format("set output {}\n", gnuplotString(picture.string()));
-  // Fixed margins keep the time axes of all panels aligned.
-  s += fmt::format("set lmargin 12\nset rmargin {}\n", anyRight ? 12 : 4);
+  // Fixed margins keep the time axes of all panels aligned. A PNG's are put
+  // at the very terminal units its pixel columns were binned for (the right
+  // one is a fraction of one unit fewer); a quarter unit keeps rounding off.
+  if (figure.format == PlotFormat::Png) {
+    s += fmt::format("set lmargin at screen {:.10f}\nset rmargin at screen {:.10f}\n",
+                     (kAreaLeft + 0.25) / kTermWidth,
+                     (areaRight(anyRight) + 0.25) / (kTermWidth - 1));
+  } else {
+    s += fmt::format("set lmargin 12\nset rmargin {}\n", anyRight ? 12 : 4);
+  }
   s += fmt::format("set xrange [{}:{}]\n", tMin, tMax);
   // Keys below the panels hide no data; the offsets keep a signal at the
   // top or bottom of its range off the border.
@@ -553,7 +575,10 @@ std::string script(const Figure& figure, const TimeRange& range, std::span<const
 }  // namespace
 
 ColumnReduction::ColumnReduction(double tMin, double tMax, int columns)
-    : tMin_(tMin), perColumn_(static_cast<double>(columns) / (tMax - tMin)), columns_(columns) {}
+    : ColumnReduction(tMin, tMax, columns, columns, 0.0) {}
+
+ColumnReduction::ColumnReduction(double tMin, double tMax, int columns, double span, double offset)
+    : tMin_(tMin), perColumn_(span / (tMax - tMin)), offset_(offset), columns_(columns) {}
 
 void ColumnReduction::endColumn() {
   if (!inColumn_) return;
@@ -687,6 +712,11 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
     : figure_(figure), first_(first), last_(last) {
   checkFigure(figure_, output);
   gnuplot_ = std::make_unique<GnuplotProcess>(output);
+  // A throw-away picture, drawn to gnuplot's standard output while the run
+  // goes, readies its fonts and terminal; the reset leaves nothing of it.
+  const int height = kTitleHeight + kPanelHeight * static_cast<int>(figure_.panels.size());
+  gnuplot_->send(gnuplotTerminal(figure_.format, kWidth, height) +
+                 "set output\nset yrange [0:1]\nplot 0.5 notitle\nset output\nreset\n");
   if (first_ == last_) {
     first_ -= 0.5;
     last_ += 0.5;
@@ -695,28 +725,49 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
   // only gaps beyond one in every column would grow it.
   constexpr std::size_t kRowChars = 2 * kNumberChars + 2;
   const bool reduced = samples > kDrawnWhole;
+  const bool anyRight =
+      std::any_of(figure_.panels.begin(), figure_.panels.end(), [](const PlotPanel& p) {
+        return std::any_of(p.series.begin(), p.series.end(),
+                           [](const PlotSeries& s) { return s.rightAxis; });
+      });
   figure_.time = {};
   for (PlotPanel& panel : figure_.panels) {
     for (PlotSeries& s : panel.series) {
       s.values = {};
       Series& series = series_.emplace_back();
       series.scale = s.scale;
-      if (reduced) series.reduction.emplace(first_, last_, kColumns);
-      series.data.reserve((reduced ? 6 * std::size_t{kColumns} : samples) * kRowChars);
+      series.merge = reduced && s.dashedLike < 0;
+      if (reduced) series.reduction.emplace(areaColumns(first_, last_, anyRight));
+      series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * kRowChars);
     }
   }
 }
 
 PlotStream::~PlotStream() = default;
 
+void PlotStream::write(Series& series, const ColumnReduction::Kept& sample) {
+  char row[2 * kNumberChars + 2];
+  char* end = dataNumber(row, sample.time);
+  *end++ = ' ';
+  end = dataNumber(end, sample.value);
+  *end++ = '\n';
+  series.data.append(row, end);
+}
+
 void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kept) {
   for (const auto& sample : kept) {
-    char row[2 * kNumberChars + 2];
-    char* end = dataNumber(row, sample.time);
-    *end++ = ' ';
-    end = dataNumber(end, sample.value);
-    *end++ = '\n';
-    series.data.append(row, end);
+    const bool finite = std::isfinite(sample.time) && std::isfinite(sample.value);
+    // Steps draw a sample that repeats the value before it as nothing but
+    // the line through it: it is held back, needed only where the line ends.
+    if (series.merge && finite && series.lastFinite && sample.value == series.lastValue) {
+      series.held = sample;
+      continue;
+    }
+    if (series.held && !finite) write(series, *series.held);
+    series.held.reset();
+    write(series, sample);
+    series.lastFinite = finite;
+    series.lastValue = sample.value;
   }
 }
 
@@ -724,24 +775,29 @@ void PlotStream::add(double time, std::span<const double> values) {
   const std::size_t k = added_++;
   const bool finiteTime = std::isfinite(time);
   anyFiniteTime_ = anyFiniteTime_ || finiteTime;
+  Series* const series = series_.data();
+  const std::size_t count = series_.size();
+  if (count == 0) return;
+  if (!series[0].reduction) {
+    for (std::size_t i = 0; i < count; ++i) {
+      series[i].anyFinite = series[i].anyFinite || std::isfinite(values[i]);
+      const ColumnReduction::Kept sample{k, time, series[i].scale * values[i]};
+      keep(series[i], {&sample, 1});
+    }
+    return;
+  }
   // One time axis: the column is the same for every series.
-  const long column = finiteTime && !series_.empty() && series_[0].reduction
-                          ? series_[0].reduction->columnOf(time)
-                          : 0;
-  for (std::size_t i = 0; i < series_.size(); ++i) {
-    Series& series = series_[i];
-    const double value = series.scale * values[i];
+  const long column = finiteTime ? series[0].reduction->columnOf(time) : -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    Series& one = series[i];
+    ColumnReduction& reduction = *one.reduction;
+    const double value = one.scale * values[i];
     // A sample that stays in its column is finite, as was the one that
     // opened the column: nothing to note.
-    if (series.reduction && series.reduction->stays(k, time, column, value)) continue;
-    series.anyFinite = series.anyFinite || std::isfinite(values[i]);
-    if (series.reduction) {
-      const auto kept = series.reduction->add(k, time, column, value);
-      if (!kept.empty()) keep(series, kept);
-    } else {
-      const ColumnReduction::Kept sample{k, time, value};
-      keep(series, {&sample, 1});
-    }
+    if (reduction.stays(k, column, time, value)) continue;
+    one.anyFinite = one.anyFinite || std::isfinite(values[i]);
+    const auto kept = reduction.next(k, time, column, value);
+    if (!kept.empty()) keep(one, kept);
   }
 }
 
@@ -754,6 +810,8 @@ void PlotStream::draw(OutputFile& out) {
       keep(series, series.reduction->finish());
       series.reduction.reset();
     }
+    if (series.held) write(series, *series.held);
+    series.held.reset();
     finite.push_back(series.anyFinite ? 1 : 0);
   }
 

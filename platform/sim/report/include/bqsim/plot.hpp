@@ -74,45 +74,48 @@ class ColumnReduction {
     double value;
   };
   ColumnReduction(double tMin, double tMax, int columns);
+  // Columns whose edges lie at offset + k for k = 0 .. columns, [tMin, tMax]
+  // spanning `span` of them from 0.
+  ColumnReduction(double tMin, double tMax, int columns, double span, double offset);
 
   // The column of a finite time; times outside [tMin, tMax] fall into the
   // first or last one.
   long columnOf(double time) const {
-    const double at = (time - tMin_) * perColumn_;
+    const double at = (time - tMin_) * perColumn_ + offset_;
     return at <= 0 ? 0 : at >= static_cast<double>(columns_) ? columns_ - 1 : static_cast<long>(at);
   }
   // Sample `index` (one more than the last) as drawn, in `column` (columnOf
-  // its time, when that is finite); returns the samples kept because of it,
-  // in time order, each once. Inline: most samples only stay in their column.
+  // its time, or -1 when that is not finite); returns the samples kept
+  // because of it, in time order, each once. Inline: most samples only stay
+  // in their column.
   std::span<const Kept> add(std::size_t index, double time, long column, double value) {
-    if (stays(index, time, column, value)) return {};
+    if (stays(index, column, time, value)) return {};
     return next(index, time, column, value);
   }
   // add() of a finite sample in the open column, which keeps nothing yet;
   // false, having done nothing, for any other.
-  bool stays(std::size_t index, double time, long column, double value) {
-    if (!inColumn_ || column != column_ || !std::isfinite(value) || !std::isfinite(time)) {
-      return false;
-    }
+  bool stays(std::size_t index, long column, double time, double value) {
+    if (column != column_ || !inColumn_ || !std::isfinite(value)) return false;
     last_ = {index, time, value};
     if (value < low_.value) low_ = last_;
     if (value > high_.value) high_ = last_;
     return true;
   }
   std::span<const Kept> add(std::size_t index, double time, double value) {
-    return add(index, time, std::isfinite(time) ? columnOf(time) : 0, value);
+    return add(index, time, std::isfinite(time) ? columnOf(time) : -1, value);
   }
+  // add() of a sample that does not stay.
+  std::span<const Kept> next(std::size_t index, double time, long column, double value);
   // What the open run keeps.
   std::span<const Kept> finish();
 
  private:
-  // A sample that ends a run: of a column, or of a gap.
-  std::span<const Kept> next(std::size_t index, double time, long column, double value);
   void endColumn();
   void endGap();
 
   double tMin_;
   double perColumn_;
+  double offset_;
   long columns_;
   Kept out_[5] = {};
   std::size_t kept_ = 0;
@@ -157,8 +160,13 @@ class PlotStream {
     bool anyFinite = false;
     std::optional<ColumnReduction> reduction;  // none: every sample drawn
     std::string data;                          // `time value` rows
+    bool merge = true;
+    bool lastFinite = false;  // of the last row written
+    double lastValue = 0.0;
+    std::optional<ColumnReduction::Kept> held;  // repeats lastValue
   };
-  void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
+  static void write(Series& series, const ColumnReduction::Kept& sample);
+  static void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
 
   Figure figure_;
   double first_;
