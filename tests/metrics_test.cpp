@@ -600,7 +600,7 @@ class ScopedPath {
 // A long series reaches gnuplot as the extremes of each of the plot area's
 // 760 pixel columns; a solid step line that repeats its value only where it
 // starts and ends (a gap ends it too), a dashed one whole, for its dashes.
-TEST(DrawPlot, ReducedToThePlotAreasPixelColumns) {
+TEST(DrawPlot, ReducedToHalvesOfThePlotAreasPixelColumns) {
   const bqtest::TempDir dir;
   bqtest::writeKeepingGnuplot(dir);
   const ScopedPath path((dir.path() / "bin").string() + ":/usr/bin:/bin");
@@ -632,9 +632,11 @@ TEST(DrawPlot, ReducedToThePlotAreasPixelColumns) {
   }
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0], (std::vector<std::string>{"0", "20000"}));
-  EXPECT_EQ(blocks[1].size(), 2u * 760);
+  // Two bins a pixel column: the time range runs from the middle of the first
+  // column to the middle of the last, 759 columns, 1518 half columns.
+  EXPECT_EQ(blocks[1].size(), 2u * 1518);
   EXPECT_EQ(blocks[2], (std::vector<std::string>{"0", "9999", "10000", "10009", "10010", "20000"}));
-  EXPECT_EQ(blocks[3].size(), 2u * 760);
+  EXPECT_EQ(blocks[3].size(), 2u * 1518);
   std::ifstream script(dir.path() / "plot.gp");
   const std::string text((std::istreambuf_iterator<char>(script)), {});
   EXPECT_NE(text.find("set lmargin at screen 0.1201213714\nset rmargin at screen 0.8798805299\n"),

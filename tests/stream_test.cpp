@@ -146,9 +146,9 @@ TEST(StreamingLog, PlotInputAsBefore) {
   const Case cases[] = {
       {"selftune.toml", "9999", "e6b40a738068f87b9e9460f3c346f5d22737334a69a85ff8f37b765554c0bc6b"},
       {"selftune.toml", "99999",
-       "e8b9cb49baed6a718fa2325cb8f07f7276ac78c309ba5d2518e51779bc72294c"},
+       "ec14056ae47ebf9a7eece2356885cb26a2329623ec283f6aa7265dc3c054ba76"},
       {"identify_prbs.toml", "99999",
-       "2971cde8b2c674a98ddd23a49fef980ef039fd6f811627891d41c68a67dd3bfa"},
+       "597146d5012ea630c6ab4291762889aeccea7d371425e58bd0438c960ce43074"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " --stop " + c.stop);

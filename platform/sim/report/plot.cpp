@@ -77,12 +77,14 @@ constexpr double kTermPerPixel = 200;
 constexpr double kTermWidth = (kWidth - 1) * kTermPerPixel;
 constexpr double kAreaLeft = 120 * kTermPerPixel;
 double areaRight(bool rightAxis) { return kTermWidth - 1 - (rightAxis ? 120 : 40) * kTermPerPixel; }
-// Each series is binned into the pixel columns the plot area covers; pixel
-// p is drawn from terminal x in [(p - 1/2) * 200, (p + 1/2) * 200).
+// Each series is binned into halves of the pixel columns the plot area
+// covers; pixel p is drawn from terminal x in [(p - 1/2) * 200, (p + 1/2) *
+// 200). One bin a column would leave a column whose samples cairo draws at
+// its edge looking empty: a white line through a dense trace.
 ColumnReduction areaColumns(double tMin, double tMax, bool rightAxis) {
   const double right = areaRight(rightAxis);
   const int columns = static_cast<int>(std::lround(right / kTermPerPixel)) - 120 + 1;
-  return ColumnReduction(tMin, tMax, columns, (right - kAreaLeft) / kTermPerPixel, 0.5);
+  return ColumnReduction(tMin, tMax, 2 * columns, 2 * (right - kAreaLeft) / kTermPerPixel, 1.0);
 }
 // Series no longer than this are drawn whole: gnuplot draws them quickly,
 // and the picture is exactly that of every sample.
