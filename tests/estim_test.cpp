@@ -98,15 +98,6 @@ std::vector<Vec6> drive(Estim& e, const std::vector<Sample>& samples) {
   return out;
 }
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const bqsim::Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 }  // namespace
 
 TEST(EstimBlock, Declarations) {
@@ -146,9 +137,9 @@ TEST(EstimBlock, WrongParameterCountDeclaresNothingElse) {
     EXPECT_EQ(declared.numInputPorts, 0);
     EXPECT_EQ(declared.numOutputPorts, 0);
     EXPECT_EQ(declared.numSampleTimes, 0);
-    EXPECT_EQ(
-        errorOf([&] { bqsim::SFunctionBlock(loadBlock("bq_estim"), "bq_estim", std::move(b)); }),
-        message);
+    EXPECT_EQ(bqtest::errorOf(
+                  [&] { bqsim::SFunctionBlock(loadBlock("bq_estim"), "bq_estim", std::move(b)); }),
+              message);
   }
 }
 
@@ -168,7 +159,7 @@ TEST(EstimBlock, ParameterWithoutAFirstRealDoubleIsRefused) {
   for (const Case& c : cases) {
     std::vector<bqsim::MxArrayPtr> params;
     params.emplace_back(c.param);
-    const std::string message = errorOf(
+    const std::string message = bqtest::errorOf(
         [&] { bqsim::SFunctionBlock(loadBlock("bq_estim"), "bq_estim", std::move(params)); });
     EXPECT_NE(message.find(std::string("bq_estim: dialog parameter 1 ") + c.expected),
               std::string::npos)

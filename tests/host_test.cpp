@@ -19,15 +19,6 @@ using bqtest::makeBlock;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 fs::path fixtureDir() { return BQ_TEST_FIXTURE_DIR; }
 
 TEST(Lifecycle, TableOfWhichMethodMayFollowWhich) {
@@ -77,15 +68,15 @@ TEST(Lifecycle, HitSequenceCheckedOnce) {
   EXPECT_NO_THROW(bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Update}));
   EXPECT_NO_THROW(
       bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Update, M::Derivatives}));
-  EXPECT_EQ(errorOf([] {
+  EXPECT_EQ(bqtest::errorOf([] {
               bqsim::Lifecycle::checkHits("b", std::vector{M::Update});
             }).find("b: call of mdlUpdate out of order (after mdlInitializeConditions)"),
             0u);
-  EXPECT_NE(errorOf([] {
+  EXPECT_NE(bqtest::errorOf([] {
               bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Update, M::Update});
             }).find("mdlUpdate out of order (after mdlUpdate)"),
             std::string::npos);
-  EXPECT_NE(errorOf([] {
+  EXPECT_NE(bqtest::errorOf([] {
               bqsim::Lifecycle::checkHits("b", std::vector{M::Outputs, M::Start});
             }).find("mdlStart out of order (after mdlOutputs)"),
             std::string::npos);
@@ -93,14 +84,15 @@ TEST(Lifecycle, HitSequenceCheckedOnce) {
 
 TEST(Lifecycle, BlockRefusesACallOutOfOrderByName) {
   auto block = makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}});
-  const std::string early = errorOf([&] { block->outputs(0, 0.0); });
+  const std::string early = bqtest::errorOf([&] { block->outputs(0, 0.0); });
   EXPECT_NE(early.find("bq_estim: call of mdlOutputs out of order"), std::string::npos) << early;
   EXPECT_NE(early.find("after mdlInitializeSampleTimes"), std::string::npos) << early;
   block->start();
   block->outputs(0, 0.0);
-  EXPECT_NE(errorOf([&] { block->start(); }).find("mdlStart out of order"), std::string::npos);
+  EXPECT_NE(bqtest::errorOf([&] { block->start(); }).find("mdlStart out of order"),
+            std::string::npos);
   block->terminate();
-  EXPECT_NE(errorOf([&] { block->update(1, 1.0); }).find("mdlUpdate out of order"),
+  EXPECT_NE(bqtest::errorOf([&] { block->update(1, 1.0); }).find("mdlUpdate out of order"),
             std::string::npos);
   block->start();  // a second run
 }
@@ -150,7 +142,7 @@ TEST(Loading, RefusalsNameTheFileAndTheFix) {
   };
   for (const Case& c : cases) {
     const std::string message =
-        errorOf([&] { bqsim::Library::load(bqsim::findBlockLibrary(c.name, path)); });
+        bqtest::errorOf([&] { bqsim::Library::load(bqsim::findBlockLibrary(c.name, path)); });
     EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
   }
 }
@@ -196,7 +188,7 @@ TEST(Wrapper, NameMustMatchTheLibraryFileName) {
   for (const auto& [file, expected] : files) {
     fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / file);
     auto library = bqsim::Library::load(dir.path() / file);
-    const std::string message = errorOf([&] { makeBlock(library, "renamed", {{1.0}}); });
+    const std::string message = bqtest::errorOf([&] { makeBlock(library, "renamed", {{1.0}}); });
     EXPECT_NE(message.find("S-function name 'bq_estim' does not match"), std::string::npos)
         << message;
     EXPECT_NE(message.find(expected), std::string::npos) << message;
@@ -274,7 +266,7 @@ TEST(Host, RefusedPortCountsAreReported) {
     bqsim::HostOptions options;
     options.maxInputPorts = shape[6] == 0 ? -1 : 8;
     options.maxOutputPorts = shape[7] == 0 ? -1 : 8;
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(bqtest::errorOf([&] {
                 makeBlock(bqsim::Library::load(fixtureDir() / "bq_shape.mexa64"), "bq_shape",
                           {shape}, options);
               }),
@@ -284,8 +276,9 @@ TEST(Host, RefusedPortCountsAreReported) {
     bqsim::HostOptions options;
     options.maxInputPorts = c.maxInputs;
     options.maxOutputPorts = c.maxOutputs;
-    EXPECT_EQ(errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}}, options); }),
-              c.expected);
+    EXPECT_EQ(
+        bqtest::errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{1.0}}, options); }),
+        c.expected);
     // The size method stopped at the refusal.
     const SimStruct declared = bqsim::SFunctionBlock::declarations(
         loadBlock("bq_estim"), bqtest::rowParams({{1.0}}), options);
@@ -327,7 +320,7 @@ TEST(Host, RefusesDeclarationsItCannotRun) {
   };
   auto library = bqsim::Library::load(fixtureDir() / "bq_shape.mexa64");
   for (const Case& c : cases) {
-    const std::string message = errorOf([&] { makeBlock(library, "bq_shape", {c.shape}); });
+    const std::string message = bqtest::errorOf([&] { makeBlock(library, "bq_shape", {c.shape}); });
     EXPECT_EQ(message.substr(0, c.expected.size()), c.expected) << message;
     EXPECT_EQ(message.empty(), c.expected.empty()) << message;
   }
@@ -336,7 +329,7 @@ TEST(Host, RefusesDeclarationsItCannotRun) {
 TEST(Host, SampleTimeMustBeFiniteAndPositive) {
   for (double period : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
     const std::string message =
-        errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{period}}); });
+        bqtest::errorOf([&] { makeBlock(loadBlock("bq_estim"), "bq_estim", {{period}}); });
     EXPECT_NE(message.find("is not finite and positive"), std::string::npos) << message;
   }
 }
@@ -375,7 +368,7 @@ TEST(Host, ParameterReplacedBetweenHitsCallsNoMethod) {
   EXPECT_EQ(block->sampleTime(), 1.0);
   EXPECT_EQ(mxGetPr(block->record().sfcnParams[0])[0], 0.5);
   for (int index : {1, -1}) {
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(bqtest::errorOf([&] {
                 block->replaceParameter(index, bqsim::makeRealRow(std::vector<double>{2.0}));
               }),
               "bq_estim: no dialog parameter " + std::to_string(index + 1) + " to replace");

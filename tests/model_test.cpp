@@ -24,15 +24,6 @@ bqsim::Model load(const bqtest::TempDir& dir, const std::string& text,
   return bqsim::loadModel(file, options);
 }
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const bqsim::Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // n gains in a chain from a constant, or (ring) in a loop of their own.
 std::string gains(int n, bool ring) {
   std::string text = "period = 1.0\nstop = 0.0\n";
@@ -148,15 +139,16 @@ to = "est:1"
   });
   EXPECT_EQ(seen, (std::vector<double>{0.0, 1.0, 2.0}));  // f's output, read in place
   EXPECT_EQ(est.lifecycle().last(), bqsim::Method::Terminate);
-  EXPECT_NE(errorOf([&] {
+  EXPECT_NE(bqtest::errorOf([&] {
               est.update(3, 3.0);
             }).find("est: call of mdlUpdate out of order (after mdlTerminate)"),
             std::string::npos);
 
-  EXPECT_EQ(errorOf([&] { simulation.run(5); }), "f at hit 3 (t = 3): the input left its range");
+  EXPECT_EQ(bqtest::errorOf([&] { simulation.run(5); }),
+            "f at hit 3 (t = 3): the input left its range");
   EXPECT_EQ(f.lifecycle().last(), bqsim::Method::Outputs);
   EXPECT_EQ(est.lifecycle().last(), bqsim::Method::Update);  // hits 0-2 ran in full
-  EXPECT_NE(errorOf([&] { f.start(); }).find("mdlStart out of order (after mdlOutputs)"),
+  EXPECT_NE(bqtest::errorOf([&] { f.start(); }).find("mdlStart out of order (after mdlOutputs)"),
             std::string::npos);
   est.terminate();
   est.start();  // a further run of its own
@@ -413,10 +405,10 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
 TEST(ModelErrors, TheModelFileItself) {
   const bqtest::TempDir dir;
   const bqsim::ModelOptions options;
-  EXPECT_EQ(errorOf([&] { bqsim::loadModel(dir.path() / "none.toml", options); }),
+  EXPECT_EQ(bqtest::errorOf([&] { bqsim::loadModel(dir.path() / "none.toml", options); }),
             (dir.path() / "none.toml").string() +
                 ": cannot open: No such file or directory (check the file name)");
-  EXPECT_EQ(errorOf([&] { bqsim::loadModel(dir.path(), options); }),
+  EXPECT_EQ(bqtest::errorOf([&] { bqsim::loadModel(dir.path(), options); }),
             dir.path().string() + ": is a folder: give the model file (.toml) in it");
 }
 
@@ -443,10 +435,10 @@ TEST(ModelErrors, LimitsNameTheirValue) {
        "model.toml:9:1: block 'g1' brings the values on the model's ports past 4"},
   };
   for (const Case& c : cases) {
-    const std::string message = errorOf([&] { load(dir, model, {}, c.limits); });
+    const std::string message = bqtest::errorOf([&] { load(dir, model, {}, c.limits); });
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
   }
-  EXPECT_EQ(errorOf([&] { load(dir, model); }), "");
+  EXPECT_EQ(bqtest::errorOf([&] { load(dir, model); }), "");
 }
 
 TEST(Scheduler, ModelsOfAHundredThousandBlocks) {
@@ -461,7 +453,7 @@ TEST(Scheduler, ModelsOfAHundredThousandBlocks) {
 
   // The loop is named by its ends, not by all of its blocks.
   auto ring = load(dir, gains(n, true));
-  EXPECT_EQ(errorOf([&] { bqsim::Simulation simulation(ring); }),
+  EXPECT_EQ(bqtest::errorOf([&] { bqsim::Simulation simulation(ring); }),
             (dir.path() / "model.toml").string() +
                 ":3:1: algebraic loop through g0 -> g1 -> g2 -> g3 -> g4 -> g5 -> ... (100000 "
                 "blocks in all) -> g99998 -> g99999 -> g0: every loop needs a block without "

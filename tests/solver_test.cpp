@@ -25,15 +25,6 @@ bqsim::Model load(const bqtest::TempDir& dir, const std::string& text,
   return bqsim::loadModel(file, options);
 }
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const bqsim::Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // One output of a block at every hit of a run.
 std::vector<std::vector<double>> runAndLog(bqsim::Model& model, const std::string& block) {
   bqsim::Simulation simulation(model);
@@ -314,7 +305,7 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
               "continuous states at CONTINUOUS_SAMPLE_TIME only; set that sample time"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(errorOf([&] { load(dir, c.model, c.overrides); }), c.expected) << c.model;
+    EXPECT_EQ(bqtest::errorOf([&] { load(dir, c.model, c.overrides); }), c.expected) << c.model;
   }
 
   // An error in a minor step names the hit it started from and the stage's time.
@@ -322,7 +313,7 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
     bqsim::Model model = load(
         dir, fmt::format(fmt::runtime(kLag), fmt::arg("period", 0.5), fmt::arg("solver", "ode4")),
         {"lag.parameters=[1.0, 0.0, 0.75]"});
-    EXPECT_EQ(errorOf([&] { runAndLog(model, "lag"); }),
+    EXPECT_EQ(bqtest::errorOf([&] { runAndLog(model, "lag"); }),
               "lag at hit 1 (t = 0.75): stopped in a minor time step");
   }
 

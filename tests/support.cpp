@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bqsim/error.hpp"
+
 namespace bqtest {
 
 namespace fs = std::filesystem;
@@ -53,6 +55,15 @@ void expectNothingDeclaredInRecord(const SimStruct& r) {
   EXPECT_EQ(r.rwork, nullptr);
   EXPECT_EQ(r.iwork, nullptr);
   EXPECT_EQ(r.pwork, nullptr);
+}
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const bqsim::Error& e) {
+    return e.what();
+  }
+  return "";
 }
 
 std::string readFile(const fs::path& file) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -71,6 +72,9 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// The message of the bqsim::Error `action` throws; empty when it throws none.
+std::string errorOf(const std::function<void()>& action);
 
 // A stand-in for gnuplot, written as bin/gnuplot in `dir`, that keeps a copy
 // of the script bqsim has it load (dir/plot.gp) and of its data (dir/data),
