@@ -67,8 +67,6 @@ std::string gnuplotString(std::string_view text) {
 
 namespace {
 
-void checkText(std::string_view what, std::string_view text) { checkPlotText(what, text); }
-
 // The plot area, fixed in pngcairo's terminal units (200 per pixel, x from
 // 0 to 199,800) where the margins of 12 and 4 characters put it, so that its
 // pixel columns are known here: the border lies on pixels 120 and 879 (959
@@ -392,20 +390,20 @@ bool anyFinite(std::span<const double> values) {
 
 // What a figure says besides its data.
 void checkFigure(const Figure& figure, const fs::path& output) {
-  checkText("the title", figure.title);
-  checkText("the time axis label", figure.xLabel);
+  checkPlotText("the title", figure.title);
+  checkPlotText("the time axis label", figure.xLabel);
   if (figure.panels.empty()) throw Error(fmt::format("plot {}: no panels", output.string()));
   for (const PlotPanel& panel : figure.panels) {
-    checkText("the axis label", panel.yLabel);
-    checkText("the axis label", panel.y2Label);
+    checkPlotText("the axis label", panel.yLabel);
+    checkPlotText("the axis label", panel.y2Label);
     if (panel.series.empty()) {
       throw Error(
           fmt::format("plot {}: panel \"{}\" has no series", output.string(), panel.yLabel));
     }
-    for (const PlotSeries& s : panel.series) checkText("the series name", s.name);
+    for (const PlotSeries& s : panel.series) checkPlotText("the series name", s.name);
   }
   for (const PlotLevel& level : figure.levels) {
-    checkText("the line name", level.name);
+    checkPlotText("the line name", level.name);
     if (level.panel >= figure.panels.size() ||
         level.series >= figure.panels[level.panel].series.size() || !std::isfinite(level.value)) {
       throw Error(fmt::format("plot {}: line \"{}\" belongs to no series or is not finite",
@@ -672,7 +670,7 @@ void drawWith(GnuplotProcess& gnuplot, const std::function<void(fmt::ostream&)>&
               const GnuplotScript& script, PlotFormat format, OutputFile& out) {
   const fs::path& output = out.target();
   const ScratchFolder scratch(output);
-  checkText("the folder for temporary files", scratch.path().string());
+  checkPlotText("the folder for temporary files", scratch.path().string());
   const fs::path data = scratch.path() / "data";
   const fs::path scriptFile = scratch.path() / "plot.gp";
   const fs::path picture = scratch.path() / "picture";
