@@ -6,13 +6,17 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -161,27 +165,13 @@ struct Child {
   std::unique_ptr<StopOnSignal> stop;
   PidFd ended;
   Clock::time_point started;
-  bool killed = false;  // past the run limit
 };
 
-// Sleeps until a run ends, or for at most `longest`.
-void awaitAnEnd(const std::vector<Child>& running, std::chrono::milliseconds longest) {
-  std::vector<pollfd> fds;
-  for (const Child& child : running) {
-    if (child.ended.get() < 0) {
-      // Without descriptors, a short nap between looks.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return;
-    }
-    fds.push_back({child.ended.get(), POLLIN, 0});
-  }
-  poll(fds.data(), fds.size(), static_cast<int>(longest.count()));
-}
-
 // Starts one run with no shell between: its settings are arguments, never
-// a command line.
+// a command line. Called on a thread that holds the signals off; the child
+// starts with `mask`, the one the sweep was started with.
 Child spawn(const std::vector<std::string>& args, const fs::path& summary, const fs::path& log,
-            std::size_t index) {
+            std::size_t index, const sigset_t& mask) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -193,19 +183,18 @@ Child spawn(const std::vector<std::string>& args, const fs::path& summary, const
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   Child child;
   child.index = index;
-  int error = 0;
-  {
-    // Registered before a signal can come between start and registration.
-    const SignalsHeld held;
-    posix_spawnattr_setsigmask(&attr, &held.previous());
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    error = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (error == 0) {
-      child.stop = std::make_unique<StopOnSignal>(child.pid);
-      child.ended = PidFd(child.pid);
-    }
+  // Claimed first, so that a signal while the run starts waits for its pid.
+  child.stop = std::make_unique<StopOnSignal>();
+  const int error = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
+  if (error == 0) {
+    child.stop->arm(child.pid);
+    child.ended = PidFd(child.pid);
+  } else {
+    child.stop->release();
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -424,80 +413,193 @@ struct Ended {
   bool killed = false;
 };
 
-// Reads the summaries of ended runs and writes their results on threads of
-// its own, so that the loop that starts runs never waits for that work.
-class Finisher {
+// Wakes every slot at once when the sweep stops early.
+class StopFlag {
  public:
-  // `finish` makes one run's result and says whether the run failed.
-  Finisher(unsigned threads, std::function<bool(const Ended&)> finish)
-      : finish_(std::move(finish)) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  StopFlag() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0)
+      throw Error(fmt::format("cannot make an event descriptor: {}", std::strerror(errno)));
   }
-  ~Finisher() {
-    {
-      const std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+  ~StopFlag() { close(fd_); }
+  StopFlag(const StopFlag&) = delete;
+  StopFlag& operator=(const StopFlag&) = delete;
+  void raise() {
+    stopped_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
   }
-  Finisher(const Finisher&) = delete;
-  Finisher& operator=(const Finisher&) = delete;
-
-  void add(const Ended& ended) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(ended);
-    }
-    wake_.notify_one();
-  }
-  // Results written, and of those the failed runs.
-  std::pair<std::size_t, std::size_t> counts() {
-    const std::lock_guard lock(mutex_);
-    return {finished_, failed_};
-  }
-  // Waits for every run added; rethrows the first error of any.
-  void drain() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
-    if (error_) std::rethrow_exception(error_);
-  }
+  bool raised() const { return stopped_.load(); }
+  int fd() const { return fd_; }
 
  private:
-  void work() {
-    // Signals are for the thread that starts and registers the runs.
-    const SignalsHeld held;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const Ended ended = queue_.front();
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      bool failed = false;
-      std::exception_ptr error;
-      try {
-        failed = finish_(ended);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      --busy_;
-      ++finished_;
-      failed_ += failed ? 1 : 0;
-      if (error && !error_) error_ = error;
-      if (queue_.empty() && busy_ == 0) idle_.notify_all();
+  int fd_;
+  std::atomic<bool> stopped_{false};
+};
+
+// Runs the pending runs, `jobs` at a time. Each slot is a thread that starts
+// a run, waits for it and makes its result: starting a process waits for
+// the child's exec, so one thread starting every run would set the sweep's
+// pace. A slot starts its next run before it makes the last one's result.
+class Slots {
+ public:
+  using Start = std::function<Child(std::size_t, const sigset_t&)>;
+  using Finish = std::function<bool(const Ended&)>;
+
+  Slots(std::deque<std::size_t> pending, double runLimit, Start start, Finish finish)
+      : pending_(std::move(pending)),
+        runLimit_(runLimit),
+        start_(std::move(start)),
+        finish_(std::move(finish)) {
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
+  }
+  ~Slots() {
+    stop_.raise();
+    for (std::thread& t : threads_) t.join();
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+
+  // Starts the slots and returns when every one has ended, calling
+  // `progress` with runs finished and failed at least every 250 ms.
+  void run(unsigned jobs, const std::function<void(std::size_t, std::size_t)>& progress) {
+    const std::size_t count = std::min<std::size_t>(jobs, pending_.size());
+    {
+      const std::lock_guard lock(mutex_);
+      live_ = count;
     }
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { slot(); });
+    std::unique_lock lock(mutex_);
+    while (live_ > 0) {
+      const std::size_t finished = finished_, failed = failed_;
+      lock.unlock();
+      progress(finished, failed);
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::milliseconds(250));
+    }
+    lock.unlock();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    progress(finished_, failed_);
+    if (error_) std::rethrow_exception(error_);
+  }
+  bool interrupted() const { return interrupted_.load(); }
+  // Results written, and of those the failed runs; once run() has returned.
+  std::pair<std::size_t, std::size_t> counts() const { return {finished_, failed_}; }
+
+ private:
+  std::optional<std::size_t> take() {
+    const std::lock_guard lock(mutex_);
+    if (stop_.raised() || pending_.empty()) return std::nullopt;
+    const std::size_t i = pending_.front();
+    pending_.pop_front();
+    return i;
   }
 
-  std::function<bool(const Ended&)> finish_;
+  void fail(std::exception_ptr error) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!error_) error_ = error;
+    }
+    stop_.raise();
+  }
+
+  void finish(const Ended& ended) {
+    try {
+      const bool failed = finish_(ended);
+      const std::lock_guard lock(mutex_);
+      ++finished_;
+      failed_ += failed ? 1 : 0;
+    } catch (...) {
+      fail(std::current_exception());
+    }
+    changed_.notify_one();
+  }
+
+  // Waits for the child to end; nothing when the sweep stops first, or the
+  // child was interrupted with us (the run stays missing, for the next start).
+  std::optional<Ended> await(Child& child) {
+    bool killed = false;
+    for (;;) {
+      int wait = -1;
+      if (runLimit_ > 0.0 && !killed) {
+        const std::chrono::duration<double, std::milli> left =
+            std::chrono::duration<double>(runLimit_) - (Clock::now() - child.started);
+        wait = static_cast<int>(std::clamp(std::ceil(left.count()), 1.0, 60000.0));
+      }
+      if (child.ended.get() < 0) wait = wait < 0 ? 2 : std::min(wait, 2);
+      pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {child.ended.get(), POLLIN, 0}};
+      poll(fds, child.ended.get() < 0 ? 1 : 2, wait);
+      if (stop_.raised()) {
+        kill(child.pid, SIGKILL);
+        child.stop->release();
+        while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+      }
+      siginfo_t info{};
+      // WNOWAIT keeps the pid ours until the registration is dropped.
+      if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return std::nullopt;  // reaped by the signal cleanup: the sweep is ending
+      }
+      if (info.si_pid != 0) break;
+      if (runLimit_ > 0.0 && !killed &&
+          Clock::now() - child.started >= std::chrono::duration<double>(runLimit_)) {
+        kill(child.pid, SIGKILL);
+        killed = true;
+      }
+    }
+    child.stop->release();
+    int status = 0;
+    pid_t reaped = -1;
+    while ((reaped = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped != child.pid) return std::nullopt;
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (!killed && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)) {
+      interrupted_.store(true);
+      stop_.raise();
+      return std::nullopt;
+    }
+    return Ended{child.index, status, killed};
+  }
+
+  void slot() {
+    // Signals are for the sweep's own thread, which cleans up after them.
+    const SignalsHeld held;
+    std::optional<Ended> last;
+    for (;;) {
+      const std::optional<std::size_t> next = take();
+      std::optional<Child> child;
+      if (next) {
+        try {
+          child = start_(*next, mask_);
+        } catch (...) {
+          fail(std::current_exception());
+        }
+      }
+      if (last) finish(*last);
+      last.reset();
+      if (!child) break;
+      last = await(*child);
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      --live_;
+    }
+    changed_.notify_one();
+  }
+
+  std::deque<std::size_t> pending_;
+  double runLimit_;
+  Start start_;
+  Finish finish_;
+  sigset_t mask_;
+  StopFlag stop_;
+  std::atomic<bool> interrupted_{false};
   std::mutex mutex_;
-  std::condition_variable wake_, idle_;
-  std::deque<Ended> queue_;
-  std::size_t busy_ = 0, finished_ = 0, failed_ = 0;
+  std::condition_variable changed_;
+  std::size_t live_ = 0, finished_ = 0, failed_ = 0;
   std::exception_ptr error_;
-  bool closing_ = false;
   std::vector<std::thread> threads_;
 };
 
@@ -577,7 +679,14 @@ void runSweep(const SweepOptions& options) {
 
   const fs::path self = selfExecutable();
   SweepProgress progress(chosen.size(), done);
-  Finisher finisher(std::clamp(jobs / 4, 1u, 4u), [&](const Ended& ended) {
+  const auto start = [&](std::size_t i, const sigset_t& mask) {
+    std::error_code ignored;
+    fs::remove(folder / (runName(i) + ".summary.json"), ignored);
+    return spawn(childArguments(self, plan, plan.runs[i]),
+                 folder / ("." + runName(i) + ".summary.json"), folder / (runName(i) + ".log"), i,
+                 mask);
+  };
+  const auto finish = [&](const Ended& ended) {
     const std::string name = runName(ended.index);
     std::error_code failure;
     // A run stopped by a signal leaves its temporary files behind.
@@ -600,67 +709,14 @@ void runSweep(const SweepOptions& options) {
     result["overrides"] = plan.runs[ended.index].overrides;
     writeQuickly(folder / (name + ".result.json"), result.dump(1) + "\n");
     return result["status"] != "ok";
-  });
-  std::vector<Child> running;
-  bool interrupted = false;
-  while (!interrupted && (!pending.empty() || !running.empty())) {
-    while (!pending.empty() && running.size() < jobs) {
-      const std::size_t i = pending.front();
-      pending.pop_front();
-      fs::remove(folder / (runName(i) + ".summary.json"), error);
-      running.push_back(spawn(childArguments(self, plan, plan.runs[i]),
-                              folder / ("." + runName(i) + ".summary.json"),
-                              folder / (runName(i) + ".log"), i));
-    }
-    bool reaped = false;
-    for (auto it = running.begin(); it != running.end();) {
-      siginfo_t info{};
-      // WNOWAIT keeps the pid ours until the registration is dropped.
-      if (waitid(P_PID, static_cast<id_t>(it->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid == 0) {
-        if (plan.runLimit > 0.0 && !it->killed &&
-            Clock::now() - it->started > std::chrono::duration<double>(plan.runLimit)) {
-          kill(it->pid, SIGKILL);
-          it->killed = true;
-        }
-        ++it;
-        continue;
-      }
-      it->stop->release();
-      int status = 0;
-      while (waitpid(it->pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      if (!it->killed && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)) {
-        // Interrupted with us: the run stays missing, for the next start.
-        interrupted = true;
-        it = running.erase(it);
-        continue;
-      }
-      finisher.add({it->index, status, it->killed});
-      reaped = true;
-      it = running.erase(it);
-    }
-    const auto [finished, failedNow] = finisher.counts();
-    progress.show(done + finished, failed + failedNow);
-    // Woken by the next end; a run past its limit is looked at within 50 ms.
-    if (!reaped && !running.empty()) awaitAnEnd(running, std::chrono::milliseconds(50));
-  }
+  };
+  Slots slots(std::move(pending), plan.runLimit, start, finish);
   // Every ended run's result is written, also of a sweep interrupted.
-  finisher.drain();
-  {
-    const auto [finished, failedNow] = finisher.counts();
-    done += finished;
-    failed += failedNow;
-  }
-  progress.show(done, failed);
-  if (interrupted) {
-    for (Child& child : running) {
-      kill(child.pid, SIGKILL);
-      child.stop->release();
-      while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+  slots.run(jobs, [&](std::size_t finished, std::size_t failedNow) {
+    progress.show(done + finished, failed + failedNow);
+  });
+  done += slots.counts().first;
+  if (slots.interrupted()) {
     throw Error(
         fmt::format("the sweep was interrupted after {} of {} runs: start it again to "
                     "finish the rest",

@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// A slot is free, being written (the handler leaves it alone) or armed.
-enum SlotState : int { kFree = 0, kWriting = 1, kArmed = 2 };
+// A slot is free, being written (the handler leaves it alone), armed, or
+// claimed for a child that another thread is starting (the handler waits).
+enum SlotState : int { kFree = 0, kWriting = 1, kArmed = 2, kStarting = 3 };
 
 struct PathSlot {
   std::atomic<int> state{kFree};
@@ -34,7 +35,7 @@ struct ChildSlot {
 // Everything the handler may touch. The block method being called, for a
 // crash report, is kept beside it in call_record.cpp.
 struct Registry {
-  PathSlot paths[32];
+  PathSlot paths[96];
   ChildSlot children[64];
   std::atomic<bool> installed{false};
 };
@@ -77,6 +78,10 @@ void onSignal(int sig) {
 
 void cleanUpRegistered() noexcept {
   for (ChildSlot& child : registry.children) {
+    // Its pid comes within the start of a process, on a thread that holds
+    // the signals off.
+    while (child.state.load() == kStarting) {
+    }
     if (child.state.load() != kArmed) continue;
     kill(child.pid, SIGKILL);
     while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -127,6 +132,15 @@ void RemoveOnSignal::release() {
 }
 
 StopOnSignal::StopOnSignal(pid_t pid) : slot_(claim(registry.children, "child processes")) {
+  registry.children[slot_].pid = pid;
+  registry.children[slot_].state.store(kArmed);
+}
+
+StopOnSignal::StopOnSignal() : slot_(claim(registry.children, "child processes")) {
+  registry.children[slot_].state.store(kStarting);
+}
+
+void StopOnSignal::arm(pid_t pid) {
   registry.children[slot_].pid = pid;
   registry.children[slot_].state.store(kArmed);
 }

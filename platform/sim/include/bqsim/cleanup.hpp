@@ -46,6 +46,11 @@ class RemoveOnSignal {
 class StopOnSignal {
  public:
   explicit StopOnSignal(pid_t pid);
+  // Claimed before a child is started on a thread that holds the signals
+  // off: a signal meanwhile waits for arm() or release() instead of missing
+  // the child. Never on the thread that takes the signals.
+  StopOnSignal();
+  void arm(pid_t pid);
   ~StopOnSignal() { release(); }
   StopOnSignal(const StopOnSignal&) = delete;
   StopOnSignal& operator=(const StopOnSignal&) = delete;
