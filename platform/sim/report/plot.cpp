@@ -741,6 +741,11 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
       series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * kRowChars);
     }
   }
+  if (reduced) {
+    heldTimes_.resize(kHeldRows);
+    heldColumns_.resize(kHeldRows);
+    heldValues_.resize(kHeldRows * series_.size());
+  }
 }
 
 PlotStream::~PlotStream() = default;
@@ -787,23 +792,41 @@ void PlotStream::add(double time, std::span<const double> values) {
     return;
   }
   // One time axis: the column is the same for every series.
-  const long column = finiteTime ? series[0].reduction->columnOf(time) : -1;
-  for (std::size_t i = 0; i < count; ++i) {
-    Series& one = series[i];
+  const std::size_t row = heldRows_++;
+  heldTimes_[row] = time;
+  heldColumns_[row] = finiteTime ? series[0].reduction->columnOf(time) : -1;
+  double* const held = heldValues_.data() + row;
+  for (std::size_t i = 0; i < count; ++i) held[i * kHeldRows] = values[i];
+  if (heldRows_ == kHeldRows) flush();
+}
+
+void PlotStream::flush() {
+  const std::size_t rows = heldRows_;
+  heldRows_ = 0;
+  if (rows == 0) return;
+  const std::size_t k0 = added_ - rows;
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Series& one = series_[i];
     ColumnReduction& reduction = *one.reduction;
-    const double value = one.scale * values[i];
-    // A sample that stays in its column is finite, as was the one that
-    // opened the column: nothing to note.
-    if (reduction.stays(k, column, time, value)) continue;
-    one.anyFinite = one.anyFinite || std::isfinite(values[i]);
-    const auto kept = reduction.next(k, time, column, value);
-    if (!kept.empty()) keep(one, kept);
+    const double* const values = heldValues_.data() + i * kHeldRows;
+    for (std::size_t j = 0; j < rows; ++j) {
+      // Samples that stay in their column are finite, as was the one that
+      // opened the column: nothing to note.
+      j += reduction.staying(k0 + j, heldColumns_.data() + j, heldTimes_.data() + j, values + j,
+                             one.scale, rows - j);
+      if (j == rows) break;
+      one.anyFinite = one.anyFinite || std::isfinite(values[j]);
+      const auto kept =
+          reduction.next(k0 + j, heldTimes_[j], heldColumns_[j], one.scale * values[j]);
+      if (!kept.empty()) keep(one, kept);
+    }
   }
 }
 
 void PlotStream::draw(OutputFile& out) {
   const fs::path& output = out.target();
   if (!anyFiniteTime_) noFiniteTime(output);
+  if (!series_.empty() && series_[0].reduction) flush();
   std::vector<char> finite;
   for (Series& series : series_) {
     if (series.reduction) {
