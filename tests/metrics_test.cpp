@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -617,18 +618,13 @@ TEST(DrawPlot, ReducedToHalvesOfThePlotAreasPixelColumns) {
   bqsim::drawPlot(figure);
   EXPECT_TRUE(isPng(figure.output));
 
-  std::ifstream in(dir.path() / "data");
-  std::vector<std::vector<std::string>> blocks(1);
-  std::string line;
-  bool blank = false;
-  while (std::getline(in, line)) {
-    if (line.empty()) {
-      if (!blank) blocks.emplace_back();
-      blank = true;
-      continue;
-    }
-    blank = false;
-    blocks.back().push_back(line.substr(0, line.find(' ')));
+  // The times of each series' rows.
+  std::vector<std::vector<std::string>> blocks;
+  for (const std::string& series : bqtest::keptPlotSeries(dir)) {
+    std::istringstream rows(series);
+    std::string line;
+    blocks.emplace_back();
+    while (std::getline(rows, line)) blocks.back().push_back(line.substr(0, line.find(' ')));
   }
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0], (std::vector<std::string>{"0", "20000"}));

@@ -89,10 +89,13 @@ ColumnReduction areaColumns(double tMin, double tMax, bool rightAxis) {
 constexpr std::size_t kDrawnWhole = 16 * kWidth;
 
 // gnuplot would scale an axis to an infinity; any non-finite value is a gap.
-char* dataNumber(char* out, double v) {
-  if (std::isfinite(v)) return writeNumber(out, v);
-  return std::copy_n("NaN", 3, out);
+double dataNumber(double v) {
+  return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
 }
+
+// How gnuplot reads the rows of series drawn by a PlotStream: pairs of
+// doubles as this machine stores them, each series after the one before.
+constexpr const char* kBinaryRows = "format='%float64%float64'";
 
 // gnuplot's input and its picture live in a private folder of their own;
 // the picture is then copied into the output, which may be no regular file
@@ -495,9 +498,11 @@ namespace {
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
 
-// `finite` says of each series, panel by panel, whether any value is finite.
+// `finite` says of each series, panel by panel, whether any value is finite;
+// `rows`, how many rows of the data file are its.
 std::string script(const Figure& figure, const TimeRange& range, std::span<const char> finite,
-                   const fs::path& data, const fs::path& picture) {
+                   std::span<const std::size_t> rows, const fs::path& data,
+                   const fs::path& picture) {
   const double tMin = range.first;
   const double tMax = range.last;
   const bool anyRight =
@@ -526,6 +531,7 @@ std::string script(const Figure& figure, const TimeRange& range, std::span<const
   s += fmt::format("set multiplot layout {},1 title {}\n", figure.panels.size(),
                    gnuplotString(figure.title));
   std::size_t block = 0;
+  std::size_t skip = 0;  // bytes of the series before
   for (std::size_t p = 0; p < figure.panels.size(); ++p) {
     const PlotPanel& panel = figure.panels[p];
     const bool right = std::any_of(panel.series.begin(), panel.series.end(),
@@ -554,10 +560,11 @@ std::string script(const Figure& figure, const TimeRange& range, std::span<const
       const auto like = static_cast<std::size_t>(x.dashedLike);
       const bool dashed = x.dashedLike >= 0 && like < i;
       linetype[i] = dashed ? linetype[like] : ++colours;
-      s += fmt::format("{}{} index {} using 1:2 with steps axes {} linetype {}{} title {}",
-                       i == 0 ? "" : ", ", gnuplotString(data.string()), block++,
-                       x.rightAxis ? "x1y2" : "x1y1", linetype[i], dashed ? kDashed : "",
-                       gnuplotString(x.name));
+      s += fmt::format(
+          "{}{} binary skip={} record={} {} using 1:2 with steps axes {} linetype {}{} title {}",
+          i == 0 ? "" : ", ", gnuplotString(data.string()), skip, rows[block], kBinaryRows,
+          x.rightAxis ? "x1y2" : "x1y1", linetype[i], dashed ? kDashed : "", gnuplotString(x.name));
+      skip += rows[block++] * 2 * sizeof(double);
     }
     // A constant is drawn across the whole time axis; written to round-trip.
     for (const PlotLevel& level : figure.levels) {
@@ -723,7 +730,6 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
   }
   // Room for every row a series can keep, so that adding never allocates;
   // only gaps beyond one in every column would grow it.
-  constexpr std::size_t kRowChars = 2 * kNumberChars + 2;
   const bool reduced = samples > kDrawnWhole;
   const bool anyRight =
       std::any_of(figure_.panels.begin(), figure_.panels.end(), [](const PlotPanel& p) {
@@ -738,7 +744,7 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
       series.scale = s.scale;
       series.merge = reduced && s.dashedLike < 0;
       if (reduced) series.reduction.emplace(areaColumns(first_, last_, anyRight));
-      series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * kRowChars);
+      series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * 2);
     }
   }
   if (reduced) {
@@ -751,12 +757,8 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
 PlotStream::~PlotStream() = default;
 
 void PlotStream::write(Series& series, const ColumnReduction::Kept& sample) {
-  char row[2 * kNumberChars + 2];
-  char* end = dataNumber(row, sample.time);
-  *end++ = ' ';
-  end = dataNumber(end, sample.value);
-  *end++ = '\n';
-  series.data.append(row, end);
+  series.data.push_back(dataNumber(sample.time));
+  series.data.push_back(dataNumber(sample.value));
 }
 
 void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kept) {
@@ -828,6 +830,7 @@ void PlotStream::draw(OutputFile& out) {
   if (!anyFiniteTime_) noFiniteTime(output);
   if (!series_.empty() && series_[0].reduction) flush();
   std::vector<char> finite;
+  std::vector<std::size_t> rows;
   for (Series& series : series_) {
     if (series.reduction) {
       keep(series, series.reduction->finish());
@@ -835,21 +838,24 @@ void PlotStream::draw(OutputFile& out) {
     }
     if (series.held) write(series, *series.held);
     series.held.reset();
+    // gnuplot takes no series of no rows; a gap draws the same nothing.
+    if (series.data.empty()) write(series, {0, first_, std::numeric_limits<double>::quiet_NaN()});
     finite.push_back(series.anyFinite ? 1 : 0);
+    rows.push_back(series.data.size() / 2);
   }
 
   drawWith(
       *gnuplot_,
       [&](fmt::ostream& file) {
-        // One block of `time value` rows per series, in the order of the
-        // script's `index`es.
-        for (std::size_t i = 0; i < series_.size(); ++i) {
-          if (i > 0) file.print("\n\n");
-          file.print("{}", series_[i].data);
+        // Binary, which gnuplot reads without parsing a number: the series'
+        // rows one after the other, as the script skips to them.
+        for (const Series& series : series_) {
+          file.print("{}", std::string_view(reinterpret_cast<const char*>(series.data.data()),
+                                            series.data.size() * sizeof(double)));
         }
       },
       [&](const fs::path& data, const fs::path& picture) {
-        return script(figure_, {first_, last_}, finite, data, picture);
+        return script(figure_, {first_, last_}, finite, rows, data, picture);
       },
       figure_.format, out);
 }

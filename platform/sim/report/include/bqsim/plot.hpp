@@ -189,7 +189,7 @@ class PlotStream {
     double scale = 1.0;
     bool anyFinite = false;
     std::optional<ColumnReduction> reduction;  // none: every sample drawn
-    std::string data;                          // `time value` rows
+    std::vector<double> data;                  // time, value; NaN for a gap
     bool merge = true;
     bool lastFinite = false;  // of the last row written
     double lastValue = 0.0;
