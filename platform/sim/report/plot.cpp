@@ -838,7 +838,7 @@ void PlotStream::draw(OutputFile& out) {
     }
     if (series.held) write(series, *series.held);
     series.held.reset();
-    // gnuplot takes no series of no rows; a gap draws the same nothing.
+    // `record=0` has gnuplot read the whole file: no rows go as one gap.
     if (series.data.empty()) write(series, {0, first_, std::numeric_limits<double>::quiet_NaN()});
     finite.push_back(series.anyFinite ? 1 : 0);
     rows.push_back(series.data.size() / 2);
