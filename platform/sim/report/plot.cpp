@@ -747,7 +747,7 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
       series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * 2);
     }
   }
-  if (reduced) {
+  if (reduced && !series_.empty()) {
     heldTimes_.resize(kHeldRows);
     heldColumns_.resize(kHeldRows);
     heldValues_.resize(kHeldRows * series_.size());
@@ -778,28 +778,15 @@ void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kep
   }
 }
 
-void PlotStream::add(double time, std::span<const double> values) {
+void PlotStream::addWhole(double time, std::span<const double> values) {
   const std::size_t k = added_++;
-  const bool finiteTime = std::isfinite(time);
-  anyFiniteTime_ = anyFiniteTime_ || finiteTime;
-  Series* const series = series_.data();
-  const std::size_t count = series_.size();
-  if (count == 0) return;
-  if (!series[0].reduction) {
-    for (std::size_t i = 0; i < count; ++i) {
-      series[i].anyFinite = series[i].anyFinite || std::isfinite(values[i]);
-      const ColumnReduction::Kept sample{k, time, series[i].scale * values[i]};
-      keep(series[i], {&sample, 1});
-    }
-    return;
+  anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Series& one = series_[i];
+    one.anyFinite = one.anyFinite || std::isfinite(values[i]);
+    const ColumnReduction::Kept sample{k, time, one.scale * values[i]};
+    keep(one, {&sample, 1});
   }
-  // One time axis: the column is the same for every series.
-  const std::size_t row = heldRows_++;
-  heldTimes_[row] = time;
-  heldColumns_[row] = finiteTime ? series[0].reduction->columnOf(time) : -1;
-  double* const held = heldValues_.data() + row;
-  for (std::size_t i = 0; i < count; ++i) held[i * kHeldRows] = values[i];
-  if (heldRows_ == kHeldRows) flush();
 }
 
 void PlotStream::flush() {
@@ -807,6 +794,12 @@ void PlotStream::flush() {
   heldRows_ = 0;
   if (rows == 0) return;
   const std::size_t k0 = added_ - rows;
+  // One time axis: the column is the same for every series.
+  const ColumnReduction& axis = *series_[0].reduction;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const double t = heldTimes_[j];
+    heldColumns_[j] = std::isfinite(t) ? axis.columnOf(t) : -1;
+  }
   for (std::size_t i = 0; i < series_.size(); ++i) {
     Series& one = series_[i];
     ColumnReduction& reduction = *one.reduction;
@@ -828,7 +821,7 @@ void PlotStream::flush() {
 void PlotStream::draw(OutputFile& out) {
   const fs::path& output = out.target();
   if (!anyFiniteTime_) noFiniteTime(output);
-  if (!series_.empty() && series_[0].reduction) flush();
+  if (!heldTimes_.empty()) flush();
   std::vector<char> finite;
   std::vector<std::size_t> rows;
   for (Series& series : series_) {

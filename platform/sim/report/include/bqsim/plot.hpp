@@ -180,7 +180,21 @@ class PlotStream {
   // How many values add() takes: one per series, panel by panel.
   std::size_t series() const { return series_.size(); }
   // The next time and the value of each series; nothing here allocates.
-  void add(double time, std::span<const double> values);
+  // Inline: a reduced figure's row is only stored here.
+  void add(double time, std::span<const double> values) {
+    if (heldTimes_.empty()) {
+      addWhole(time, values);
+      return;
+    }
+    ++added_;
+    anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
+    const std::size_t row = heldRows_++;
+    heldTimes_[row] = time;
+    double* const held = heldValues_.data() + row;
+    const std::size_t count = series_.size();
+    for (std::size_t i = 0; i < count; ++i) held[i * kHeldRows] = values[i];
+    if (heldRows_ == kHeldRows) flush();
+  }
   // Draws what came, as drawPlot does.
   void draw(OutputFile& out);
 
@@ -197,6 +211,8 @@ class PlotStream {
   };
   static void write(Series& series, const ColumnReduction::Kept& sample);
   static void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
+  // add() of a figure drawn whole, or of none.
+  void addWhole(double time, std::span<const double> values);
   // Reduces the rows held since the last flush, series by series.
   void flush();
 
@@ -206,9 +222,9 @@ class PlotStream {
   std::size_t added_ = 0;
   bool anyFiniteTime_ = false;
   std::vector<Series> series_;
-  // Rows of a reduced figure wait here, a few hundred at a time, so that
-  // each series is reduced in one tight loop: the time, its column, and each
-  // series' values one after the other.
+  // Rows of a reduced figure (none of another) wait here, a few hundred at
+  // a time, so that each series is reduced in one tight loop: the time, its
+  // column, and each series' values one after the other.
   static constexpr std::size_t kHeldRows = 512;
   std::size_t heldRows_ = 0;
   std::vector<double> heldTimes_;
