@@ -349,21 +349,17 @@ TEST(Run, IdentificationPlotShowsTheExactValues) {
         "axes x1y2 linetype 2 dashtype (6,4) linewidth 2.5 title 'period exact'"}) {
     EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
   }
-  // One block of "time value" rows per series, in the order of the titles:
-  // each estimate, then its exact value. The last value of each block:
-  const std::string data = bqtest::readFile(dir.path() / "data");
+  // One series per title, in their order: each estimate, then its exact
+  // value. The last value of each:
   std::vector<double> last;
-  for (std::size_t begin = 0; begin < data.size();) {
-    const std::size_t gap = data.find("\n\n", begin);
-    const std::string block = data.substr(begin, gap == std::string::npos ? gap : gap - begin);
-    std::istringstream rows(block.substr(block.rfind('\n', block.size() - 2) + 1));
+  for (const std::string& series : bqtest::keptPlotSeries(dir)) {
+    std::istringstream rows(series.substr(series.rfind('\n', series.size() - 2) + 1));
     double t = 0.0;
     double v = 0.0;
     rows >> t >> v;
     last.push_back(v);
-    begin = gap == std::string::npos ? data.size() : gap + 2;
   }
-  ASSERT_EQ(last.size(), 16u) << data.substr(0, 200);
+  ASSERT_EQ(last.size(), 16u) << script;
   const double exact[6] = {0.05, 0.1, 0.03, -1.9, 1.18, -0.24};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(last[2 * i + 1], exact[i]) << i;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,57 @@ TEST(PlotReduction, KeepsWhatAColumnShows) {
   EXPECT_EQ(bqsim::columnSamples(t, v, 1.0, 0, 4, 1), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 }
 
+// staying() over a batch of samples keeps what add() keeps sample by sample:
+// the same samples, the extremes' first occurrences among ties, across
+// gaps of values or times and batches of any length.
+TEST(PlotReduction, BatchesKeepWhatSampleBySampleKeeps) {
+  std::mt19937_64 rng(5);
+  const double levels[] = {-1.0, 0.0, 0.5, 1.0, kNaN, std::numeric_limits<double>::infinity()};
+  for (const std::size_t batch :
+       {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{512}}) {
+    SCOPED_TRACE(batch);
+    const std::size_t n = 5000;
+    std::vector<double> t = times(n, 0.01);
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      // Few values, so that extremes tie; rare gaps of values and times.
+      v[k] = levels[rng() % 64 == 0 ? 4 + rng() % 2 : rng() % 4];
+      if (rng() % 500 == 0) t[k] = kNaN;
+    }
+    const double scale = 2.0;
+    bqsim::ColumnReduction one(0.0, t[n - 1], 37);
+    bqsim::ColumnReduction batched(0.0, t[n - 1], 37);
+    const auto columnOf = [&](double time) {
+      return std::isfinite(time) ? one.columnOf(time) : -1;
+    };
+    using Kept = bqsim::ColumnReduction::Kept;
+    std::vector<Kept> want, got;
+    for (std::size_t k = 0; k < n; ++k) {
+      for (const Kept& x : one.add(k, t[k], columnOf(t[k]), scale * v[k])) want.push_back(x);
+    }
+    for (std::size_t from = 0; from < n; from += batch) {
+      const std::size_t rows = std::min(batch, n - from);
+      std::vector<long> columns(rows);
+      for (std::size_t j = 0; j < rows; ++j) columns[j] = columnOf(t[from + j]);
+      for (std::size_t j = 0; j < rows; ++j) {
+        j += batched.staying(from + j, columns.data() + j, t.data() + from + j, v.data() + from + j,
+                             scale, rows - j);
+        if (j == rows) break;
+        for (const Kept& x : batched.next(from + j, t[from + j], columns[j], scale * v[from + j]))
+          got.push_back(x);
+      }
+    }
+    for (const Kept& x : one.finish()) want.push_back(x);
+    for (const Kept& x : batched.finish()) got.push_back(x);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].index, want[i].index) << i;
+      EXPECT_TRUE(bqtest::sameDouble(got[i].time, want[i].time)) << i;
+      EXPECT_TRUE(bqtest::sameDouble(got[i].value, want[i].value)) << i;
+    }
+  }
+}
+
 TEST(PlotReduction, RandomSeriesKeepEveryColumnsExtremes) {
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -617,18 +669,13 @@ TEST(DrawPlot, ReducedToHalvesOfThePlotAreasPixelColumns) {
   bqsim::drawPlot(figure);
   EXPECT_TRUE(isPng(figure.output));
 
-  std::ifstream in(dir.path() / "data");
-  std::vector<std::vector<std::string>> blocks(1);
-  std::string line;
-  bool blank = false;
-  while (std::getline(in, line)) {
-    if (line.empty()) {
-      if (!blank) blocks.emplace_back();
-      blank = true;
-      continue;
-    }
-    blank = false;
-    blocks.back().push_back(line.substr(0, line.find(' ')));
+  // The times of each series' rows.
+  std::vector<std::vector<std::string>> blocks;
+  for (const std::string& series : bqtest::keptPlotSeries(dir)) {
+    std::istringstream rows(series);
+    std::string line;
+    blocks.emplace_back();
+    while (std::getline(rows, line)) blocks.back().push_back(line.substr(0, line.find(' ')));
   }
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0], (std::vector<std::string>{"0", "20000"}));

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -158,7 +159,15 @@ TEST(StreamingLog, PlotInputAsBefore) {
                     bqtest::bqsimExe().string() + " run " + (examples / c.model).string() +
                     " --stop " + c.stop + " --quiet --plot " + (dir.path() / "p.png").string());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(sha256(data), c.hash);
+    // As the text gnuplot once read: the series two blank lines apart.
+    std::string text;
+    for (const std::string& series : bqtest::keptPlotSeries(dir)) {
+      if (!text.empty()) text += "\n\n";
+      text += series;
+    }
+    const fs::path rows = dir.path() / "rows";
+    std::ofstream(rows, std::ios::binary) << text;
+    EXPECT_EQ(sha256(rows), c.hash);
   }
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 
 namespace bqtest {
@@ -96,6 +98,36 @@ void writeKeepingGnuplot(const TempDir& dir) {
                          "exec /usr/bin/gnuplot \"$@\" <\"" +
                          keep + "/commands\"\n");
   fs::permissions(fake, fs::perms::owner_all);
+}
+
+std::vector<std::string> keptPlotSeries(const TempDir& dir) {
+  const std::string script = readFile(dir.path() / "plot.gp");
+  const std::string data = readFile(dir.path() / "data");
+  std::vector<std::string> series;
+  constexpr std::string_view kSkip = " binary skip=";
+  for (std::size_t at = script.find(kSkip); at != std::string::npos;
+       at = script.find(kSkip, at + 1)) {
+    std::size_t skip = 0;
+    std::size_t rows = 0;
+    if (std::sscanf(script.c_str() + at + kSkip.size(), "%zu record=%zu", &skip, &rows) != 2 ||
+        skip + rows * 2 * sizeof(double) > data.size()) {
+      throw std::runtime_error("no series at " + script.substr(at, 60));
+    }
+    std::string text;
+    for (std::size_t k = 0; k < 2 * rows; ++k) {
+      double v = 0.0;
+      std::memcpy(&v, data.data() + skip + k * sizeof(double), sizeof v);
+      char number[bqsim::kNumberChars];
+      if (std::isnan(v)) {
+        text += "NaN";
+      } else {
+        text.append(number, bqsim::writeNumber(number, v));
+      }
+      text += k % 2 == 0 ? ' ' : '\n';
+    }
+    series.push_back(std::move(text));
+  }
+  return series;
 }
 
 TempDir::TempDir() {

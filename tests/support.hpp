@@ -81,4 +81,9 @@ std::string errorOf(const std::function<void()>& action);
 // then draws with /usr/bin/gnuplot. Put dir/bin first on PATH.
 void writeKeepingGnuplot(const TempDir& dir);
 
+// The series of a plot as that stand-in kept them: each as the `time value`
+// rows gnuplot read, one a line, the numbers written as the log writes them
+// and any gap as NaN.
+std::vector<std::string> keptPlotSeries(const TempDir& dir);
+
 }  // namespace bqtest

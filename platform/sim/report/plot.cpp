@@ -89,10 +89,13 @@ ColumnReduction areaColumns(double tMin, double tMax, bool rightAxis) {
 constexpr std::size_t kDrawnWhole = 16 * kWidth;
 
 // gnuplot would scale an axis to an infinity; any non-finite value is a gap.
-char* dataNumber(char* out, double v) {
-  if (std::isfinite(v)) return writeNumber(out, v);
-  return std::copy_n("NaN", 3, out);
+double dataNumber(double v) {
+  return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
 }
+
+// How gnuplot reads the rows of series drawn by a PlotStream: pairs of
+// doubles as this machine stores them, each series after the one before.
+constexpr const char* kBinaryRows = "format='%float64%float64'";
 
 // gnuplot's input and its picture live in a private folder of their own;
 // the picture is then copied into the output, which may be no regular file
@@ -495,9 +498,11 @@ namespace {
 // Every path written into the script is absolute, so none can start with
 // the '<' or '|' by which gnuplot would hand it to a shell.
 
-// `finite` says of each series, panel by panel, whether any value is finite.
+// `finite` says of each series, panel by panel, whether any value is finite;
+// `rows`, how many rows of the data file are its.
 std::string script(const Figure& figure, const TimeRange& range, std::span<const char> finite,
-                   const fs::path& data, const fs::path& picture) {
+                   std::span<const std::size_t> rows, const fs::path& data,
+                   const fs::path& picture) {
   const double tMin = range.first;
   const double tMax = range.last;
   const bool anyRight =
@@ -526,6 +531,7 @@ std::string script(const Figure& figure, const TimeRange& range, std::span<const
   s += fmt::format("set multiplot layout {},1 title {}\n", figure.panels.size(),
                    gnuplotString(figure.title));
   std::size_t block = 0;
+  std::size_t skip = 0;  // bytes of the series before
   for (std::size_t p = 0; p < figure.panels.size(); ++p) {
     const PlotPanel& panel = figure.panels[p];
     const bool right = std::any_of(panel.series.begin(), panel.series.end(),
@@ -554,10 +560,11 @@ std::string script(const Figure& figure, const TimeRange& range, std::span<const
       const auto like = static_cast<std::size_t>(x.dashedLike);
       const bool dashed = x.dashedLike >= 0 && like < i;
       linetype[i] = dashed ? linetype[like] : ++colours;
-      s += fmt::format("{}{} index {} using 1:2 with steps axes {} linetype {}{} title {}",
-                       i == 0 ? "" : ", ", gnuplotString(data.string()), block++,
-                       x.rightAxis ? "x1y2" : "x1y1", linetype[i], dashed ? kDashed : "",
-                       gnuplotString(x.name));
+      s += fmt::format(
+          "{}{} binary skip={} record={} {} using 1:2 with steps axes {} linetype {}{} title {}",
+          i == 0 ? "" : ", ", gnuplotString(data.string()), skip, rows[block], kBinaryRows,
+          x.rightAxis ? "x1y2" : "x1y1", linetype[i], dashed ? kDashed : "", gnuplotString(x.name));
+      skip += rows[block++] * 2 * sizeof(double);
     }
     // A constant is drawn across the whole time axis; written to round-trip.
     for (const PlotLevel& level : figure.levels) {
@@ -723,7 +730,6 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
   }
   // Room for every row a series can keep, so that adding never allocates;
   // only gaps beyond one in every column would grow it.
-  constexpr std::size_t kRowChars = 2 * kNumberChars + 2;
   const bool reduced = samples > kDrawnWhole;
   const bool anyRight =
       std::any_of(figure_.panels.begin(), figure_.panels.end(), [](const PlotPanel& p) {
@@ -738,20 +744,21 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
       series.scale = s.scale;
       series.merge = reduced && s.dashedLike < 0;
       if (reduced) series.reduction.emplace(areaColumns(first_, last_, anyRight));
-      series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * kRowChars);
+      series.data.reserve((reduced ? 6 * std::size_t{kWidth} : samples) * 2);
     }
+  }
+  if (reduced && !series_.empty()) {
+    heldTimes_.resize(kHeldRows);
+    heldColumns_.resize(kHeldRows);
+    heldValues_.resize(kHeldRows * series_.size());
   }
 }
 
 PlotStream::~PlotStream() = default;
 
 void PlotStream::write(Series& series, const ColumnReduction::Kept& sample) {
-  char row[2 * kNumberChars + 2];
-  char* end = dataNumber(row, sample.time);
-  *end++ = ' ';
-  end = dataNumber(end, sample.value);
-  *end++ = '\n';
-  series.data.append(row, end);
+  series.data.push_back(dataNumber(sample.time));
+  series.data.push_back(dataNumber(sample.value));
 }
 
 void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kept) {
@@ -771,40 +778,52 @@ void PlotStream::keep(Series& series, std::span<const ColumnReduction::Kept> kep
   }
 }
 
-void PlotStream::add(double time, std::span<const double> values) {
+void PlotStream::addWhole(double time, std::span<const double> values) {
   const std::size_t k = added_++;
-  const bool finiteTime = std::isfinite(time);
-  anyFiniteTime_ = anyFiniteTime_ || finiteTime;
-  Series* const series = series_.data();
-  const std::size_t count = series_.size();
-  if (count == 0) return;
-  if (!series[0].reduction) {
-    for (std::size_t i = 0; i < count; ++i) {
-      series[i].anyFinite = series[i].anyFinite || std::isfinite(values[i]);
-      const ColumnReduction::Kept sample{k, time, series[i].scale * values[i]};
-      keep(series[i], {&sample, 1});
-    }
-    return;
-  }
-  // One time axis: the column is the same for every series.
-  const long column = finiteTime ? series[0].reduction->columnOf(time) : -1;
-  for (std::size_t i = 0; i < count; ++i) {
-    Series& one = series[i];
-    ColumnReduction& reduction = *one.reduction;
-    const double value = one.scale * values[i];
-    // A sample that stays in its column is finite, as was the one that
-    // opened the column: nothing to note.
-    if (reduction.stays(k, column, time, value)) continue;
+  anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Series& one = series_[i];
     one.anyFinite = one.anyFinite || std::isfinite(values[i]);
-    const auto kept = reduction.next(k, time, column, value);
-    if (!kept.empty()) keep(one, kept);
+    const ColumnReduction::Kept sample{k, time, one.scale * values[i]};
+    keep(one, {&sample, 1});
+  }
+}
+
+void PlotStream::flush() {
+  const std::size_t rows = heldRows_;
+  heldRows_ = 0;
+  if (rows == 0) return;
+  const std::size_t k0 = added_ - rows;
+  // One time axis: the column is the same for every series.
+  const ColumnReduction& axis = *series_[0].reduction;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const double t = heldTimes_[j];
+    heldColumns_[j] = std::isfinite(t) ? axis.columnOf(t) : -1;
+  }
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Series& one = series_[i];
+    ColumnReduction& reduction = *one.reduction;
+    const double* const values = heldValues_.data() + i * kHeldRows;
+    for (std::size_t j = 0; j < rows; ++j) {
+      // Samples that stay in their column are finite, as was the one that
+      // opened the column: nothing to note.
+      j += reduction.staying(k0 + j, heldColumns_.data() + j, heldTimes_.data() + j, values + j,
+                             one.scale, rows - j);
+      if (j == rows) break;
+      one.anyFinite = one.anyFinite || std::isfinite(values[j]);
+      const auto kept =
+          reduction.next(k0 + j, heldTimes_[j], heldColumns_[j], one.scale * values[j]);
+      if (!kept.empty()) keep(one, kept);
+    }
   }
 }
 
 void PlotStream::draw(OutputFile& out) {
   const fs::path& output = out.target();
   if (!anyFiniteTime_) noFiniteTime(output);
+  if (!heldTimes_.empty()) flush();
   std::vector<char> finite;
+  std::vector<std::size_t> rows;
   for (Series& series : series_) {
     if (series.reduction) {
       keep(series, series.reduction->finish());
@@ -812,21 +831,24 @@ void PlotStream::draw(OutputFile& out) {
     }
     if (series.held) write(series, *series.held);
     series.held.reset();
+    // `record=0` has gnuplot read the whole file: no rows go as one gap.
+    if (series.data.empty()) write(series, {0, first_, std::numeric_limits<double>::quiet_NaN()});
     finite.push_back(series.anyFinite ? 1 : 0);
+    rows.push_back(series.data.size() / 2);
   }
 
   drawWith(
       *gnuplot_,
       [&](fmt::ostream& file) {
-        // One block of `time value` rows per series, in the order of the
-        // script's `index`es.
-        for (std::size_t i = 0; i < series_.size(); ++i) {
-          if (i > 0) file.print("\n\n");
-          file.print("{}", series_[i].data);
+        // Binary, which gnuplot reads without parsing a number: the series'
+        // rows one after the other, as the script skips to them.
+        for (const Series& series : series_) {
+          file.print("{}", std::string_view(reinterpret_cast<const char*>(series.data.data()),
+                                            series.data.size() * sizeof(double)));
         }
       },
       [&](const fs::path& data, const fs::path& picture) {
-        return script(figure_, {first_, last_}, finite, data, picture);
+        return script(figure_, {first_, last_}, finite, rows, data, picture);
       },
       figure_.format, out);
 }

@@ -101,6 +101,36 @@ class ColumnReduction {
     if (value > high_.value) high_ = last_;
     return true;
   }
+  // stays() of scale × values[j] at times[j], in columns[j], for the n
+  // samples from `index` on, as far as they stay; returns how many did.
+  // Kept in locals over the loop, the extremes cost a few instructions each.
+  std::size_t staying(std::size_t index, const long* columns, const double* times,
+                      const double* values, double scale, std::size_t n) {
+    if (!inColumn_) return 0;
+    const long column = column_;
+    double low = low_.value;
+    double high = high_.value;
+    std::size_t lowAt = n;
+    std::size_t highAt = n;
+    std::size_t j = 0;
+    for (; j < n; ++j) {
+      const double value = scale * values[j];
+      if (columns[j] != column || !std::isfinite(value)) break;
+      if (value < low) {
+        low = value;
+        lowAt = j;
+      }
+      if (value > high) {
+        high = value;
+        highAt = j;
+      }
+    }
+    if (j == 0) return 0;
+    last_ = {index + j - 1, times[j - 1], scale * values[j - 1]};
+    if (lowAt < n) low_ = {index + lowAt, times[lowAt], low};
+    if (highAt < n) high_ = {index + highAt, times[highAt], high};
+    return j;
+  }
   std::span<const Kept> add(std::size_t index, double time, double value) {
     return add(index, time, std::isfinite(time) ? columnOf(time) : -1, value);
   }
@@ -150,7 +180,21 @@ class PlotStream {
   // How many values add() takes: one per series, panel by panel.
   std::size_t series() const { return series_.size(); }
   // The next time and the value of each series; nothing here allocates.
-  void add(double time, std::span<const double> values);
+  // Inline: a reduced figure's row is only stored here.
+  void add(double time, std::span<const double> values) {
+    if (heldTimes_.empty()) {
+      addWhole(time, values);
+      return;
+    }
+    ++added_;
+    anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
+    const std::size_t row = heldRows_++;
+    heldTimes_[row] = time;
+    double* const held = heldValues_.data() + row;
+    const std::size_t count = series_.size();
+    for (std::size_t i = 0; i < count; ++i) held[i * kHeldRows] = values[i];
+    if (heldRows_ == kHeldRows) flush();
+  }
   // Draws what came, as drawPlot does.
   void draw(OutputFile& out);
 
@@ -159,7 +203,7 @@ class PlotStream {
     double scale = 1.0;
     bool anyFinite = false;
     std::optional<ColumnReduction> reduction;  // none: every sample drawn
-    std::string data;                          // `time value` rows
+    std::vector<double> data;                  // time, value; NaN for a gap
     bool merge = true;
     bool lastFinite = false;  // of the last row written
     double lastValue = 0.0;
@@ -167,6 +211,10 @@ class PlotStream {
   };
   static void write(Series& series, const ColumnReduction::Kept& sample);
   static void keep(Series& series, std::span<const ColumnReduction::Kept> kept);
+  // add() of a figure drawn whole, or of none.
+  void addWhole(double time, std::span<const double> values);
+  // Reduces the rows held since the last flush, series by series.
+  void flush();
 
   Figure figure_;
   double first_;
@@ -174,6 +222,14 @@ class PlotStream {
   std::size_t added_ = 0;
   bool anyFiniteTime_ = false;
   std::vector<Series> series_;
+  // Rows of a reduced figure (none of another) wait here, a few hundred at
+  // a time, so that each series is reduced in one tight loop: the time, its
+  // column, and each series' values one after the other.
+  static constexpr std::size_t kHeldRows = 512;
+  std::size_t heldRows_ = 0;
+  std::vector<double> heldTimes_;
+  std::vector<long> heldColumns_;
+  std::vector<double> heldValues_;  // series i's at i * kHeldRows
   // Started with the stream, so that its start-up overlaps the run.
   std::unique_ptr<GnuplotProcess> gnuplot_;
 };
