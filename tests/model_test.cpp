@@ -211,6 +211,53 @@ to = "z:0"
   }
 }
 
+// A sum of two scalars, as the scheduler runs it, equals the sum from 0 of
+// sign times input, port by port, bit for bit: signed zeros, infinities and
+// overflow included, for every pair of signs.
+TEST(Scheduler, TwoInputSumMatchesTheSignedSumFromZero) {
+  const bqtest::TempDir dir;
+  const std::vector<std::pair<double, double>> inputs{
+      {-0.0, -0.0},   {-0.0, 0.0},     {0.0, -0.0},           {0.0, 0.0},       {1.5, -2.25},
+      {1e308, 1e308}, {-1e308, 1e308}, {HUGE_VAL, -HUGE_VAL}, {-HUGE_VAL, 0.1}, {0x1p-1074, -0.0}};
+  const auto toml = [](double x) {
+    if (std::isinf(x)) return std::string(x > 0 ? "inf" : "-inf");
+    return fmt::format("{}", x);
+  };
+  for (const std::string signs : {"++", "+-", "-+", "--"}) {
+    for (const auto& [a, b] : inputs) {
+      auto model = load(dir, fmt::format(R"(
+period = 1.0
+stop = 0.0
+[blocks.a]
+type = "constant"
+value = {}
+[blocks.b]
+type = "constant"
+value = {}
+[blocks.s]
+type = "sum"
+signs = "{}"
+[[line]]
+from = "a:0"
+to = "s:0"
+[[line]]
+from = "b:0"
+to = "s:1"
+)",
+                                         toml(a), toml(b), signs));
+      bqsim::Simulation simulation(model);
+      const double* y = model.blocks[model.find("s")]->output(0).data();
+      double seen = 0.0;
+      simulation.run(1, [&](std::int64_t, double) { seen = *y; });
+      double want = 0.0;
+      want += (signs[0] == '+' ? 1.0 : -1.0) * a;
+      want += (signs[1] == '+' ? 1.0 : -1.0) * b;
+      EXPECT_TRUE(bqtest::sameDouble(seen, want))
+          << signs << " of " << a << ", " << b << ": " << seen << ", want " << want;
+    }
+  }
+}
+
 TEST(Scheduler, OverrideReplacesASetting) {
   const bqtest::TempDir dir;
   auto model = load(dir, kChain, {"c.value=[5.0]"});
