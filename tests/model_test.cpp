@@ -258,6 +258,70 @@ to = "s:1"
   }
 }
 
+// The scheduler runs a process of low order by steps written out for that
+// order; they equal the block's own outputs() and update(), bit for bit,
+// with and without dead time and feedthrough, and past the orders written out.
+TEST(Scheduler, ProcessStepsOfEachOrderMatchTheBlocksOwnMethods) {
+  struct Case {
+    std::string num, den;
+    double deadTime;
+  };
+  const std::vector<Case> cases{
+      {"[1.0]", "[2.0, 1.0]", 0.0},
+      {"[1.0, 0.5]", "[1.0, 3.0, 1.0]", 0.0},
+      {"[1.0]", "[6.0, 11.0, 6.0, 1.0]", 0.0},
+      {"[1.0]", "[6.0, 11.0, 6.0, 1.0]", 2.0},
+      {"[0.5, 1.0, 0.0, 1.0]", "[1.0, 3.0, 3.0, 1.0]", 0.0},
+      {"[1.0]", "[1.0, 4.0, 6.0, 4.0, 1.0]", 0.0},
+      {"[1.0, 0.0, 0.0, 0.0, 2.0]", "[1.0, 4.0, 6.0, 4.0, 1.0]", 1.0},
+      {"[1.0]", "[1.0, 5.0, 10.0, 10.0, 5.0, 1.0]", 0.0},
+  };
+  const bqtest::TempDir dir;
+  constexpr int kHits = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num + " / " + c.den + fmt::format(", dead time {}", c.deadTime));
+    const std::string text = fmt::format(R"(
+period = 0.5
+stop = 0.0
+[blocks.u]
+type = "square"
+low = -1.0
+high = 2.5
+wave_period = 3.0
+[blocks.p]
+type = "process"
+num = {}
+den = {}
+dead_time = {}
+[[line]]
+from = "u:0"
+to = "p:0"
+)",
+                                         c.num, c.den, c.deadTime);
+    auto planned = load(dir, text);
+    bqsim::Simulation simulation(planned);
+    const double* y = planned.blocks[planned.find("p")]->output(0).data();
+    std::vector<double> seen;
+    simulation.run(kHits, [&](std::int64_t, double) { seen.push_back(*y); });
+
+    auto own = load(dir, text);
+    bqsim::Block& u = *own.blocks[own.find("u")];
+    bqsim::Block& p = *own.blocks[own.find("p")];
+    u.start();
+    p.start();
+    for (int k = 0; k < kHits; ++k) {
+      const double t = k * 0.5;
+      u.outputs(k, t);
+      p.input(0, 0) = u.output(0)[0];
+      p.outputs(k, t);
+      EXPECT_TRUE(bqtest::sameDouble(seen[k], p.output(0)[0]))
+          << "hit " << k << ": " << seen[k] << ", its own methods " << p.output(0)[0];
+      u.update(k, t);
+      p.update(k, t);
+    }
+  }
+}
+
 TEST(Scheduler, OverrideReplacesASetting) {
   const bqtest::TempDir dir;
   auto model = load(dir, kChain, {"c.value=[5.0]"});
