@@ -75,9 +75,19 @@ def machine(build):
 
 
 def callgrind_per_hit(binary, mode, hits, folder):
+    """Instructions per hit, or None when valgrind cannot run the binary."""
     out = os.path.join(folder, f"callgrind.{mode}")
-    run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
-         f"--toggle-collect=*{mode}Loop*", binary, mode, str(hits)])
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--collect-atstart=no",
+         f"--toggle-collect=*{mode}Loop*", binary, mode, str(hits)],
+        capture_output=True, text=True)
+    # An instruction valgrind does not know (AVX-512 from -march=native, say)
+    # ends the run with SIGILL.
+    if result.returncode != 0 and "unhandled instruction" in result.stderr:
+        return None
+    if result.returncode != 0:
+        fail(f"valgrind on {binary} {mode} failed ({result.returncode}):\n"
+             f"{result.stderr.strip()}")
     with open(out, encoding="utf-8") as profile:
         for line in profile:
             if line.startswith("totals:") or line.startswith("summary:"):
@@ -166,9 +176,13 @@ def main():
             n = args.callgrind_hits
             ih = callgrind_per_hit(compare, "host", n, folder)
             idir = callgrind_per_hit(compare, "direct", n, folder)
-            rows.append(("instructions per hit, host / direct",
-                         f"{ih:,.0f} / {idir:,.0f} ({ih / idir:.2f}×)",
-                         f"callgrind, {n:,} hits of each loop"))
+            if ih is None or idir is None:
+                notes.append("valgrind cannot run this build (an instruction it does not "
+                             "know, such as AVX-512 from -march=native): no instruction counts")
+            else:
+                rows.append(("instructions per hit, host / direct",
+                             f"{ih:,.0f} / {idir:,.0f} ({ih / idir:.2f}×)",
+                             f"callgrind, {n:,} hits of each loop"))
         else:
             notes.append("valgrind not installed: no instruction counts")
 

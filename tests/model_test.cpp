@@ -211,6 +211,117 @@ to = "z:0"
   }
 }
 
+// A sum of two scalars, as the scheduler runs it, equals the sum from 0 of
+// sign times input, port by port, bit for bit: signed zeros, infinities and
+// overflow included, for every pair of signs.
+TEST(Scheduler, TwoInputSumMatchesTheSignedSumFromZero) {
+  const bqtest::TempDir dir;
+  const std::vector<std::pair<double, double>> inputs{
+      {-0.0, -0.0},   {-0.0, 0.0},     {0.0, -0.0},           {0.0, 0.0},       {1.5, -2.25},
+      {1e308, 1e308}, {-1e308, 1e308}, {HUGE_VAL, -HUGE_VAL}, {-HUGE_VAL, 0.1}, {0x1p-1074, -0.0}};
+  const auto toml = [](double x) {
+    if (std::isinf(x)) return std::string(x > 0 ? "inf" : "-inf");
+    return fmt::format("{}", x);
+  };
+  for (const std::string signs : {"++", "+-", "-+", "--"}) {
+    for (const auto& [a, b] : inputs) {
+      auto model = load(dir, fmt::format(R"(
+period = 1.0
+stop = 0.0
+[blocks.a]
+type = "constant"
+value = {}
+[blocks.b]
+type = "constant"
+value = {}
+[blocks.s]
+type = "sum"
+signs = "{}"
+[[line]]
+from = "a:0"
+to = "s:0"
+[[line]]
+from = "b:0"
+to = "s:1"
+)",
+                                         toml(a), toml(b), signs));
+      bqsim::Simulation simulation(model);
+      const double* y = model.blocks[model.find("s")]->output(0).data();
+      double seen = 0.0;
+      simulation.run(1, [&](std::int64_t, double) { seen = *y; });
+      double want = 0.0;
+      want += (signs[0] == '+' ? 1.0 : -1.0) * a;
+      want += (signs[1] == '+' ? 1.0 : -1.0) * b;
+      EXPECT_TRUE(bqtest::sameDouble(seen, want))
+          << signs << " of " << a << ", " << b << ": " << seen << ", want " << want;
+    }
+  }
+}
+
+// The scheduler runs a process of low order by steps written out for that
+// order; they equal the block's own outputs() and update(), bit for bit,
+// with and without dead time and feedthrough, and past the orders written out.
+TEST(Scheduler, ProcessStepsOfEachOrderMatchTheBlocksOwnMethods) {
+  struct Case {
+    std::string num, den;
+    double deadTime;
+  };
+  const std::vector<Case> cases{
+      {"[1.0]", "[2.0, 1.0]", 0.0},
+      {"[1.0, 0.5]", "[1.0, 3.0, 1.0]", 0.0},
+      {"[1.0]", "[6.0, 11.0, 6.0, 1.0]", 0.0},
+      {"[1.0]", "[6.0, 11.0, 6.0, 1.0]", 2.0},
+      {"[0.5, 1.0, 0.0, 1.0]", "[1.0, 3.0, 3.0, 1.0]", 0.0},
+      {"[1.0]", "[1.0, 4.0, 6.0, 4.0, 1.0]", 0.0},
+      {"[1.0, 0.0, 0.0, 0.0, 2.0]", "[1.0, 4.0, 6.0, 4.0, 1.0]", 1.0},
+      {"[1.0]", "[1.0, 5.0, 10.0, 10.0, 5.0, 1.0]", 0.0},
+  };
+  const bqtest::TempDir dir;
+  constexpr int kHits = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num + " / " + c.den + fmt::format(", dead time {}", c.deadTime));
+    const std::string text = fmt::format(R"(
+period = 0.5
+stop = 0.0
+[blocks.u]
+type = "square"
+low = -1.0
+high = 2.5
+wave_period = 3.0
+[blocks.p]
+type = "process"
+num = {}
+den = {}
+dead_time = {}
+[[line]]
+from = "u:0"
+to = "p:0"
+)",
+                                         c.num, c.den, c.deadTime);
+    auto planned = load(dir, text);
+    bqsim::Simulation simulation(planned);
+    const double* y = planned.blocks[planned.find("p")]->output(0).data();
+    std::vector<double> seen;
+    simulation.run(kHits, [&](std::int64_t, double) { seen.push_back(*y); });
+
+    auto own = load(dir, text);
+    bqsim::Block& u = *own.blocks[own.find("u")];
+    bqsim::Block& p = *own.blocks[own.find("p")];
+    u.start();
+    p.start();
+    for (int k = 0; k < kHits; ++k) {
+      const double t = k * 0.5;
+      u.outputs(k, t);
+      p.input(0, 0) = u.output(0)[0];
+      p.outputs(k, t);
+      EXPECT_TRUE(bqtest::sameDouble(seen[k], p.output(0)[0]))
+          << "hit " << k << ": " << seen[k] << ", its own methods " << p.output(0)[0];
+      u.update(k, t);
+      p.update(k, t);
+    }
+  }
+}
+
 TEST(Scheduler, OverrideReplacesASetting) {
   const bqtest::TempDir dir;
   auto model = load(dir, kChain, {"c.value=[5.0]"});

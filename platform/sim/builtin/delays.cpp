@@ -45,6 +45,14 @@ class TransportDelay final : public FixedBlock<TransportDelay> {
   }
   HitCall updateCall(HitKey key) override {
     if (initial_.size() != 1) return FixedBlock::updateCall(key);
+    // A unit delay's one entry is always the oldest: its slot stays 0.
+    if (entries_ == 1) {
+      return {[](void* self, std::int64_t, double) {
+                auto& block = *static_cast<TransportDelay*>(self);
+                block.ring_[0] = block.reads()[0][0];
+              },
+              this};
+    }
     return {[](void* self, std::int64_t, double) {
               auto& block = *static_cast<TransportDelay*>(self);
               block.ring_[block.slot_] = block.reads()[0][0];

@@ -30,21 +30,30 @@ class Sum final : public FixedBlock<Sum> {
       y[i] = sum;
     }
   }
-  // Two scalars, the common case, with the same sums written out.
+  // Two scalars, the common case, with the same sums written out and the
+  // signs taken into the operations: 0 + (-1 * u) is 0 - u, bit for bit.
   HitCall outputsCall(HitKey key) override {
     if (signs_.size() != 2 || out(0).size() != 1) return FixedBlock::outputsCall(key);
+    const bool minus0 = signs_[0] < 0.0;
+    const bool minus1 = signs_[1] < 0.0;
+    if (minus0) return minus1 ? twoScalars<true, true>() : twoScalars<true, false>();
+    return minus1 ? twoScalars<false, true>() : twoScalars<false, false>();
+  }
+
+ private:
+  template <bool Minus0, bool Minus1>
+  HitCall twoScalars() {
     return {[](void* self, std::int64_t, double) {
               auto& block = *static_cast<Sum*>(self);
               const double* const* u = block.reads();
               double sum = 0.0;
-              sum += block.signs_[0] * u[0][0];
-              sum += block.signs_[1] * u[1][0];
+              sum = Minus0 ? sum - u[0][0] : sum + u[0][0];
+              sum = Minus1 ? sum - u[1][0] : sum + u[1][0];
               block.y0() = sum;
             },
             this};
   }
 
- private:
   std::vector<double> signs_;  // +1 or -1 per input port
 };
 

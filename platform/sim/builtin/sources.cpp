@@ -48,6 +48,7 @@ class Square final : public FixedBlock<Square> {
         low_(low),
         high_(high),
         halfHits_(halfHits),
+        waveHits_(2 * halfHits),
         delayHits_(delayHits) {}
   // The phase steps on from the last call when the hit follows it, saving
   // a division per hit; any other hit computes it afresh.
@@ -55,9 +56,9 @@ class Square final : public FixedBlock<Square> {
     bool high = false;
     if (hit >= delayHits_) {
       if (hit == nextHit_) {
-        if (++phase_ == 2 * halfHits_) phase_ = 0;
+        if (++phase_ == waveHits_) phase_ = 0;
       } else {
-        phase_ = (hit - delayHits_) % (2 * halfHits_);
+        phase_ = (hit - delayHits_) % waveHits_;
       }
       nextHit_ = hit + 1;
       high = phase_ < halfHits_;
@@ -67,7 +68,7 @@ class Square final : public FixedBlock<Square> {
 
  private:
   double low_, high_;
-  std::int64_t halfHits_, delayHits_;
+  std::int64_t halfHits_, waveHits_, delayHits_;
   std::int64_t nextHit_ = -1;  // the hit after the last one at or past the delay
   std::int64_t phase_ = 0;     // (that hit - delayHits_) modulo the wave period
 };
@@ -107,6 +108,11 @@ class Prbs final : public FixedBlock<Prbs> {
       return;
     }
     const std::int64_t wanted = EveryHit ? hit : hit / holdHits_;
+    // A run calls at hit after hit: one draw, without the loop.
+    if (EveryHit && wanted == drawn_ + 1) {
+      bit_ = bits_.next();
+      drawn_ = wanted;
+    }
     for (; drawn_ < wanted; ++drawn_) bit_ = bits_.next();
     y0() = bit_ ? high_ : low_;
   }

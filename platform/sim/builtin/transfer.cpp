@@ -59,7 +59,14 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
         deadTime_(deadTime),
         x_(static_cast<std::size_t>(system_.order), 0.0),
         next_(x_.size(), 0.0),
-        pending_(static_cast<std::size_t>(deadTime), 0.0) {}
+        pending_(static_cast<std::size_t>(deadTime), 0.0) {
+    if (x_.size() <= kInline) {
+      std::ranges::copy(system_.phi, small_.phi);
+      std::ranges::copy(system_.gamma, small_.gamma);
+      std::ranges::copy(system_.c, small_.c);
+      state_ = small_.x;
+    }
+  }
 
   const DiscreteTransferFunction& discrete() const override { return discrete_; }
   int deadTimeSamples() const override { return deadTime_; }
@@ -67,6 +74,7 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
 
   void start() override {
     std::ranges::fill(x_, 0.0);
+    std::ranges::fill(small_.x, 0.0);
     std::ranges::fill(pending_, 0.0);
     slot_ = 0;
   }
@@ -135,12 +143,13 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
             this};
   }
 
-  // N is the order, or 0 for any; Lean as above.
+  // N is the order, or 0 for any; Lean as above. A low order steps with
+  // the copies in the block itself, one load nearer.
   template <std::size_t N, bool Lean = false>
   void outputsOfOrder() {
     const std::size_t n = N > 0 ? N : x_.size();
-    const double* c = system_.c.data();
-    const double* x = x_.data();
+    const double* c = N > 0 ? small_.c : system_.c.data();
+    const double* x = N > 0 ? small_.x : state_;
     double y = 0.0;
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) y += c[i] * x[i];
@@ -151,9 +160,9 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
   void updateOfOrder() {
     const double u = Lean ? in(0)[0] : heldInput();
     const std::size_t n = N > 0 ? N : x_.size();
-    const double* phi = system_.phi.data();
-    const double* gamma = system_.gamma.data();
-    double* x = x_.data();
+    const double* phi = N > 0 ? small_.phi : system_.phi.data();
+    const double* gamma = N > 0 ? small_.gamma : system_.gamma.data();
+    double* x = N > 0 ? small_.x : state_;
     double local[N > 0 ? N : 1];
     double* next = N > 0 ? local : next_.data();
 #pragma GCC unroll 4
@@ -179,6 +188,15 @@ class Process final : public FixedBlock<Process, ProcessBlock> {
   DiscreteStateSpace system_;
   int deadTime_;
   std::vector<double> x_, next_;
+  // Orders up to kInline: the matrices and the state, in the block.
+  static constexpr std::size_t kInline = 4;
+  struct {
+    double phi[kInline * kInline];
+    double gamma[kInline];
+    double c[kInline];
+    double x[kInline];
+  } small_{};
+  double* state_ = x_.data();    // small_.x or x_: where the state is
   std::vector<double> pending_;  // the last deadTime_ inputs, oldest at slot_
   std::size_t slot_ = 0;
 };

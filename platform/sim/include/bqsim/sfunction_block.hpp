@@ -115,9 +115,11 @@ class SFunctionBlock final : public Block {
     SFunctionBlock* block;
     Method which;
     [[gnu::always_inline]] void run(std::int64_t hit, double t) const {
-      record->t = t;
       {
+        // The mark first: its store orders the loads after it, so the
+        // record is read once for the time and the call.
         const ActiveHitCall active(&mark);
+        record->t = t;
         method(record, 0);
       }
       if (record->errorStatus != nullptr) block->hitFailed(which, hit, t);
