@@ -322,6 +322,56 @@ to = "p:0"
   }
 }
 
+// The hit plan leaves out a method that returns at once, and only that: a
+// block's mdlUpdate with a body still runs at every hit.
+TEST(Scheduler, LeavesOutOnlyUpdatesThatReturnAtOnce) {
+  const bqtest::TempDir dir;
+  const auto file = dir.write("model.toml", R"(
+period = 1.0
+[blocks.u]
+type = "constant"
+value = 2.0
+[blocks.s]
+type = "sfunction"
+function = "bq_store"
+parameters = 1.0
+[blocks.est]
+type = "sfunction"
+function = "bq_estim"
+parameters = 1.0
+[[line]]
+from = "u:0"
+to = "s:0"
+[[line]]
+from = "u:0"
+to = "est:0"
+[[line]]
+from = "u:0"
+to = "est:1"
+)");
+  bqsim::ModelOptions options;
+  options.searchFolders = {bqtest::blockDir(), BQ_TEST_FIXTURE_DIR};
+  auto model = bqsim::loadModel(file, options);
+  const auto methods = [&](const char* name) {
+    return dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find(name)]).record().methods;
+  };
+  const auto code = [](auto method) { return reinterpret_cast<const void*>(method); };
+  EXPECT_TRUE(bqsim::returnsAtOnce(code(methods("est").update)));
+  EXPECT_FALSE(bqsim::returnsAtOnce(code(methods("est").outputs)));
+  EXPECT_FALSE(bqsim::returnsAtOnce(code(methods("s").update)));
+  static const unsigned char kData[] = {0xc3};  // a return, but not code
+  EXPECT_FALSE(bqsim::returnsAtOnce(kData));
+  EXPECT_FALSE(bqsim::returnsAtOnce(nullptr));
+
+  // s outputs [updates so far, sum of its inputs, twice that, time of the
+  // last update]: four hits make three updates before the last outputs.
+  bqsim::Simulation simulation(model);
+  const double* y = model.blocks[model.find("s")]->output(0).data();
+  std::vector<double> last;
+  simulation.run(4, [&](std::int64_t, double) { last.assign(y, y + 4); });
+  EXPECT_EQ(last, (std::vector<double>{3.0, 6.0, 12.0, 2.0}));
+}
+
 TEST(Scheduler, OverrideReplacesASetting) {
   const bqtest::TempDir dir;
   auto model = load(dir, kChain, {"c.value=[5.0]"});

@@ -41,6 +41,14 @@ typedef const real_T* const* InputRealPtrsType;
 #define BQ_HOST_SETUP_MARK0 1651602273.0 /* the bytes "bqsa" */
 #define BQ_HOST_SETUP_MARK1 0.3203125
 
+#if defined(__GNUC__)
+#define BQ_KIT_LIKELY(c) __builtin_expect(!!(c), 1)
+#define BQ_KIT_COLD __attribute__((cold, noinline, unused))
+#else
+#define BQ_KIT_LIKELY(c) (c)
+#define BQ_KIT_COLD
+#endif
+
 #define INHERITED_SAMPLE_TIME (-1.0)
 #define CONTINUOUS_SAMPLE_TIME (0.0)
 #define DYNAMICALLY_SIZED (-1)
@@ -224,9 +232,10 @@ static inline void ssSetSFcnParamTunable(SimStruct* S, int_T index, int_T tunabl
 }
 
 static inline const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
-  return (index >= 0 && index < S->sfcnParamsCount && index < BQ_MAX_SFCN_PARAMS)
-             ? S->sfcnParams[index]
-             : (const mxArray*)0;
+  if (BQ_KIT_LIKELY(index >= 0 && index < S->sfcnParamsCount && index < BQ_MAX_SFCN_PARAMS)) {
+    return S->sfcnParams[index];
+  }
+  return (const mxArray*)0;
 }
 
 /* ---- States, work vectors and options ---- */
@@ -326,18 +335,28 @@ static inline int_T ssSetNumOutputPorts(SimStruct* S, int_T n) {
 #define ssGetNumInputPorts(S) ((S)->numInputPorts)
 #define ssGetNumOutputPorts(S) ((S)->numOutputPorts)
 
-static inline bqInputPort* bqKitInputPort(SimStruct* S, int_T port) {
+/* A port outside the declared ones sets the error status and yields a
+ * port of no storage; kept out of line, as the hit path never takes it. */
+BQ_KIT_COLD static bqInputPort* bqKitNoInputPort(SimStruct* S) {
   static bqInputPort nowhere;
-  if (port >= 0 && port < S->numInputPorts) return &S->inputPorts[port];
   S->errorStatus = "input port index out of range";
   return &nowhere;
 }
 
-static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
+BQ_KIT_COLD static bqOutputPort* bqKitNoOutputPort(SimStruct* S) {
   static bqOutputPort nowhere;
-  if (port >= 0 && port < S->numOutputPorts) return &S->outputPorts[port];
   S->errorStatus = "output port index out of range";
   return &nowhere;
+}
+
+static inline bqInputPort* bqKitInputPort(SimStruct* S, int_T port) {
+  if (BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts)) return &S->inputPorts[port];
+  return bqKitNoInputPort(S);
+}
+
+static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
+  if (BQ_KIT_LIKELY(port >= 0 && port < S->numOutputPorts)) return &S->outputPorts[port];
+  return bqKitNoOutputPort(S);
 }
 
 #define ssSetInputPortWidth(S, p, w) (bqKitInputPort((S), (p))->width = (w))
@@ -345,11 +364,28 @@ static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
 #define ssSetInputPortDirectFeedThrough(S, p, f) (bqKitInputPort((S), (p))->directFeedThrough = (f))
 #define ssSetInputPortRequiredContiguous(S, p, f) \
   (bqKitInputPort((S), (p))->requiredContiguous = (f))
-#define ssGetInputPortRealSignalPtrs(S, p) ((InputRealPtrsType)bqKitInputPort((S), (p))->signalPtrs)
-#define ssGetInputPortRealSignal(S, p) (bqKitInputPort((S), (p))->signal)
+/* The signal accessors read the field on each path of the check, so that
+ * the hit path loads it straight from the record. */
+static inline InputRealPtrsType bqKitInputPtrs(SimStruct* S, int_T port) {
+  if (BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts)) return S->inputPorts[port].signalPtrs;
+  return bqKitNoInputPort(S)->signalPtrs;
+}
+
+static inline const real_T* bqKitInputSignal(SimStruct* S, int_T port) {
+  if (BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts)) return S->inputPorts[port].signal;
+  return bqKitNoInputPort(S)->signal;
+}
+
+static inline real_T* bqKitOutputSignal(SimStruct* S, int_T port) {
+  if (BQ_KIT_LIKELY(port >= 0 && port < S->numOutputPorts)) return S->outputPorts[port].signal;
+  return bqKitNoOutputPort(S)->signal;
+}
+
+#define ssGetInputPortRealSignalPtrs(S, p) bqKitInputPtrs((S), (p))
+#define ssGetInputPortRealSignal(S, p) bqKitInputSignal((S), (p))
 #define ssSetOutputPortWidth(S, p, w) (bqKitOutputPort((S), (p))->width = (w))
 #define ssGetOutputPortWidth(S, p) (bqKitOutputPort((S), (p))->width)
-#define ssGetOutputPortRealSignal(S, p) (bqKitOutputPort((S), (p))->signal)
+#define ssGetOutputPortRealSignal(S, p) bqKitOutputSignal((S), (p))
 
 /* ---- Sample times ---- */
 static inline void bqKitSetTime(SimStruct* S, time_T* slots, int_T index, time_T value) {

@@ -2,6 +2,8 @@
 // common settings, and one maker per block type.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,7 +44,8 @@ class FixedBlock : public Interface {
     for (const int width : layout.inputWidths) inputs_.emplace_back(width, 0.0);
     for (const int width : layout.outputWidths) outputs_.emplace_back(width, 0.0);
     for (const auto& input : inputs_) reads_.push_back(input.data());
-    if (!outputs_.empty()) y0_ = outputs_[0].data();
+    for (std::size_t p = 0; p < reads_.size() && p < near_.size(); ++p) near_[p] = reads_[p];
+    singleY0_ = !outputs_.empty() && outputs_[0].size() == 1;
   }
 
   int numInputPorts() const override { return static_cast<int>(inputs_.size()); }
@@ -52,9 +55,13 @@ class FixedBlock : public Interface {
   int outputWidth(int port) const override { return static_cast<int>(outputs_[port].size()); }
   double samplePeriod() const override { return period_; }
   double& input(int port, int element) override { return inputs_[port][element]; }
-  std::span<const double> output(int port) const override { return outputs_[port]; }
+  std::span<const double> output(int port) const override {
+    if (port == 0 && singleY0_) return {&y0_, 1};
+    return outputs_[port];
+  }
   bool readFrom(int port, const double* source) override {
     reads_[port] = source;
+    if (port < kNear) near_[static_cast<std::size_t>(port)] = source;
     return true;
   }
 
@@ -67,20 +74,32 @@ class FixedBlock : public Interface {
   Block::HitCall updateCall(HitKey) override { return updateOf(static_cast<Self&>(*this)); }
 
  protected:
-  std::span<const double> in(int port) const { return {reads_[port], inputs_[port].size()}; }
+  std::span<const double> in(int port) const {
+    const auto p = static_cast<std::size_t>(port);
+    return {port < kNear ? near_[p] : reads_[p], inputs_[p].size()};
+  }
   // Where each input port is read: its storage, or the output feeding it.
   const double* const* reads() const { return reads_.data(); }
-  std::span<double> out(int port) { return outputs_[port]; }
-  // Element 0 of output port 0, reached in one step.
-  double& y0() { return *y0_; }
+  // The same for one of the first ports, kept in the block: one load nearer.
+  const double* nearRead(int port) const { return near_[static_cast<std::size_t>(port)]; }
+  std::span<double> out(int port) {
+    if (port == 0 && singleY0_) return {&y0_, 1};
+    return outputs_[port];
+  }
+  // Output port 0 when its width is 1, which the block keeps in itself so
+  // that the hit writes it without a load; only such blocks use it.
+  double& y0() { return y0_; }
 
  private:
+  static constexpr int kNear = 2;
   double period_;
   std::vector<bool> feedthrough_;
   std::vector<std::vector<double>> inputs_;
   std::vector<const double*> reads_;  // one per input port
+  std::array<const double*, kNear> near_{};
   std::vector<std::vector<double>> outputs_;
-  double* y0_ = nullptr;
+  double y0_ = 0.0;
+  bool singleY0_ = false;
 };
 
 // Checked reads of settings; each refuses through settings.fail.

@@ -49,13 +49,13 @@ class TransportDelay final : public FixedBlock<TransportDelay> {
     if (entries_ == 1) {
       return {[](void* self, std::int64_t, double) {
                 auto& block = *static_cast<TransportDelay*>(self);
-                block.ring_[0] = block.reads()[0][0];
+                block.ring_[0] = block.nearRead(0)[0];
               },
               this};
     }
     return {[](void* self, std::int64_t, double) {
               auto& block = *static_cast<TransportDelay*>(self);
-              block.ring_[block.slot_] = block.reads()[0][0];
+              block.ring_[block.slot_] = block.nearRead(0)[0];
               if (++block.slot_ == block.entries_) block.slot_ = 0;
             },
             this};

@@ -45,10 +45,11 @@ class Sum final : public FixedBlock<Sum> {
   HitCall twoScalars() {
     return {[](void* self, std::int64_t, double) {
               auto& block = *static_cast<Sum*>(self);
-              const double* const* u = block.reads();
+              const double u0 = block.nearRead(0)[0];
+              const double u1 = block.nearRead(1)[0];
               double sum = 0.0;
-              sum = Minus0 ? sum - u[0][0] : sum + u[0][0];
-              sum = Minus1 ? sum - u[1][0] : sum + u[1][0];
+              sum = Minus0 ? sum - u0 : sum + u0;
+              sum = Minus1 ? sum - u1 : sum + u1;
               block.y0() = sum;
             },
             this};

@@ -45,29 +45,31 @@ class Square final : public FixedBlock<Square> {
  public:
   Square(BlockSetup setup, double low, double high, std::int64_t halfHits, std::int64_t delayHits)
       : FixedBlock(std::move(setup), sourcePorts(1)),
-        low_(low),
-        high_(high),
+        levels_{low, high},
         halfHits_(halfHits),
         waveHits_(2 * halfHits),
         delayHits_(delayHits) {}
   // The phase steps on from the last call when the hit follows it, saving
   // a division per hit; any other hit computes it afresh.
   void outputs(std::int64_t hit, double) override {
+    // The hit after the last is past the delay: its phase is one step on.
+    if (hit == nextHit_) [[likely]] {
+      nextHit_ = hit + 1;
+      if (++phase_ == waveHits_) phase_ = 0;
+      y0() = levels_[phase_ < halfHits_];
+      return;
+    }
     bool high = false;
     if (hit >= delayHits_) {
-      if (hit == nextHit_) {
-        if (++phase_ == waveHits_) phase_ = 0;
-      } else {
-        phase_ = (hit - delayHits_) % waveHits_;
-      }
+      phase_ = (hit - delayHits_) % waveHits_;
       nextHit_ = hit + 1;
       high = phase_ < halfHits_;
     }
-    y0() = high ? high_ : low_;
+    y0() = levels_[high];
   }
 
  private:
-  double low_, high_;
+  double levels_[2];  // low, high
   std::int64_t halfHits_, waveHits_, delayHits_;
   std::int64_t nextHit_ = -1;  // the hit after the last one at or past the delay
   std::int64_t phase_ = 0;     // (that hit - delayHits_) modulo the wave period
@@ -85,8 +87,7 @@ class Prbs final : public FixedBlock<Prbs> {
         seed_(seed),
         holdHits_(holdHits),
         until_(until),
-        high_(offset + amplitude),
-        low_(offset - amplitude) {
+        levels_{offset - amplitude, offset + amplitude} {
     reset();
   }
   void start() override { reset(); }
@@ -109,12 +110,14 @@ class Prbs final : public FixedBlock<Prbs> {
     }
     const std::int64_t wanted = EveryHit ? hit : hit / holdHits_;
     // A run calls at hit after hit: one draw, without the loop.
-    if (EveryHit && wanted == drawn_ + 1) {
+    if (EveryHit && wanted == drawn_ + 1) [[likely]] {
       bit_ = bits_.next();
       drawn_ = wanted;
+      y0() = levels_[bit_];
+      return;
     }
     for (; drawn_ < wanted; ++drawn_) bit_ = bits_.next();
-    y0() = bit_ ? high_ : low_;
+    y0() = levels_[bit_];
   }
   void reset() {
     bits_ = ShiftRegister31(seed_);
@@ -126,7 +129,7 @@ class Prbs final : public FixedBlock<Prbs> {
   std::uint64_t seed_;
   std::int64_t holdHits_;
   double until_;
-  double high_, low_;  // the two levels
+  double levels_[2];  // low, high
   ShiftRegister31 bits_{0};
   bool bit_ = false;
   std::int64_t drawn_ = 0;

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fmt/std.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,48 @@
 namespace bqsim {
 
 namespace fs = std::filesystem;
+
+bool returnsAtOnce(const void* code) {
+#if defined(__x86_64__)
+  // ret; rep ret; endbr64 + ret
+  static constexpr std::array<std::array<unsigned char, 5>, 3> kBare{{
+      {0xc3},
+      {0xf3, 0xc3},
+      {0xf3, 0x0f, 0x1e, 0xfa, 0xc3},
+  }};
+  static constexpr std::array<std::size_t, 3> kLength{1, 2, 5};
+#else
+  static constexpr std::array<std::array<unsigned char, 5>, 0> kBare{};
+  static constexpr std::array<std::size_t, 0> kLength{};
+#endif
+  struct Probe {
+    std::uintptr_t address;
+    std::size_t readable = 0;  // bytes from `address` to the end of its segment
+  } probe{reinterpret_cast<std::uintptr_t>(code)};
+  if (code == nullptr || kBare.empty()) return false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& p = *static_cast<Probe*>(data);
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_LOAD || (h.p_flags & (PF_R | PF_X)) != (PF_R | PF_X)) continue;
+          const std::uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+          if (p.address >= begin && p.address - begin < h.p_filesz) {
+            p.readable = h.p_filesz - (p.address - begin);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &probe);
+  const auto* bytes = static_cast<const unsigned char*>(code);
+  for (std::size_t k = 0; k < kBare.size(); ++k) {
+    if (kLength[k] <= probe.readable && std::memcmp(bytes, kBare[k].data(), kLength[k]) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::vector<fs::path> blockSearchPath(std::span<const fs::path> userFolders,
                                       const fs::path& modelFolder) {

@@ -411,7 +411,9 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.derivativesName = methodName(Method::Derivatives).data();
   plan_.updateProvided = provides(BQ_MDL_UPDATE);
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
-  plan_.update = plan_.updateProvided;
+  // An empty mdlUpdate is left out of the hit plan: calling it does nothing.
+  plan_.update =
+      plan_.updateProvided && !returnsAtOnce(reinterpret_cast<const void*>(record_.methods.update));
   plan_.last = Method::Update;
   outputsTask_ = {};
   updateTask_ = {};
@@ -419,7 +421,7 @@ void SFunctionBlock::planHits(HitKey) {
   if (options_.trace == nullptr && rateHits_.size() <= 1) {
     outputsTask_ = {
         record_.methods.outputs, &record_, {&site_, plan_.outputsName}, this, Method::Outputs};
-    if (plan_.updateProvided) {
+    if (plan_.update) {
       updateTask_ = {
           record_.methods.update, &record_, {&site_, plan_.updateName}, this, Method::Update};
     }

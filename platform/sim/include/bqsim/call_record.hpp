@@ -28,7 +28,8 @@ struct CallMark {
 struct CallRecord {
   std::atomic<const CallMark*> call{nullptr};  // nullptr: no block method running
   std::atomic<std::int64_t> hit{-1};           // -1: not at a sample hit
-  // Bumped once per sample hit and per set-up, start and end of a block.
+  // Bumped once per set-up, start and end of a block and per driven row; at
+  // sample hits the hit itself shows the progress.
   std::atomic<std::uint64_t> progress{0};
 };
 
@@ -68,6 +69,7 @@ class ActiveHitCall {
   ActiveHitCall& operator=(const ActiveHitCall&) = delete;
 };
 
+// The hit now being made; a new hit is progress to the watchdog.
 inline void markHit(std::int64_t hit) noexcept {
   gCurrentCall.hit.store(hit, std::memory_order_relaxed);
 }

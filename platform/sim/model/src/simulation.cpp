@@ -215,10 +215,11 @@ namespace {
 
 template <class Call>
 [[gnu::always_inline]] inline void runCall(const Call& c, std::int64_t hit, double t) {
-  if (c.task.method != nullptr) {
-    c.task.run(hit, t);
-  } else {
+  // Built-in calls run straight through; S-function calls branch out.
+  if (c.task.method == nullptr) [[likely]] {
     c.call.call(c.call.self, hit, t);
+  } else {
+    c.task.run(hit, t);
   }
 }
 
@@ -244,7 +245,6 @@ template <class Call, std::size_t N>
 void runHits(const Call* first, std::int64_t hits, double base) {
   for (std::int64_t k = 0; k < hits; ++k) {
     const double t = static_cast<double>(k) * base;
-    markProgress();
     markHit(k);
     runEach(first, k, t, std::make_index_sequence<N>{});
   }
@@ -310,7 +310,6 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
       if (whole != nullptr) whole(wholeCalls, hits, base);
       for (std::int64_t k = 0; k < hits && whole == nullptr; ++k) {
         const double t = static_cast<double>(k) * base;
-        markProgress();
         markHit(k);
         outputs(outputCalls, k, t);
         if (observer) observer(k, t);
@@ -319,7 +318,6 @@ void Simulation::run(std::int64_t hits, const Observer& observer) {
     }
     for (std::int64_t k = 0; k < hits && !plain; ++k) {
       const double t = static_cast<double>(k) * base;
-      markProgress();
       markHit(k);
       for (std::size_t r = 0; r < rates; ++r) {
         const bool due = countdown_[r] == 0;
