@@ -7,6 +7,7 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS bqsim RUNTIME DESTINATION bin)
+install(TARGETS bqsim_gnuplot_png LIBRARY DESTINATION lib)
 install(TARGETS ${BQ_ALL_BLOCKS} LIBRARY DESTINATION blocks)
 install(TARGETS mx mex bq_kit EXPORT BqKitTargets LIBRARY DESTINATION lib)
 install(FILES platform/kit/include/simstruc.h platform/kit/src/simulink.c
