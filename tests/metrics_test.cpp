@@ -466,16 +466,18 @@ TEST(PlotReduction, KeepsWhatAColumnShows) {
 // gaps of values or times and batches of any length.
 TEST(PlotReduction, BatchesKeepWhatSampleBySampleKeeps) {
   std::mt19937_64 rng(5);
-  const double levels[] = {-1.0, 0.0, 0.5, 1.0, kNaN, std::numeric_limits<double>::infinity()};
+  // Zeros of both signs: ties whose first occurrence shows in the kept value.
+  const double levels[] = {
+      -1.0, 0.0, -0.0, 0.5, 1.0, kNaN, std::numeric_limits<double>::infinity()};
   for (const std::size_t batch :
-       {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{512}}) {
+       {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{512}, std::size_t{4096}}) {
     SCOPED_TRACE(batch);
     const std::size_t n = 5000;
     std::vector<double> t = times(n, 0.01);
     std::vector<double> v(n);
     for (std::size_t k = 0; k < n; ++k) {
       // Few values, so that extremes tie; rare gaps of values and times.
-      v[k] = levels[rng() % 64 == 0 ? 4 + rng() % 2 : rng() % 4];
+      v[k] = levels[rng() % 64 == 0 ? 5 + rng() % 2 : rng() % 5];
       if (rng() % 500 == 0) t[k] = kNaN;
     }
     const double scale = 2.0;

@@ -15,8 +15,7 @@ typedef void (*SetFilter)(void*, int, int);
 enum { kLevel = 1, kFilterNone = 0x08 /* PNG_FILTER_NONE */ };
 
 __attribute__((visibility("default"))) void* png_create_write_struct(const char* version,
-                                                                     void* error,
-                                                                     void* onError,
+                                                                     void* error, void* onError,
                                                                      void* onWarning) {
   /* Function pointers from dlsym as POSIX has them taken. */
   CreateWrite create = NULL;

@@ -306,8 +306,8 @@ class GnuplotProcess {
     const SignalsHeld held;
     posix_spawnattr_setsigmask(attributes.get(), &held.previous());
     posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
-    const int spawned =
-        posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv, environment.get());
+    const int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv,
+                                     environment.get());
     if (spawned == ENOENT) throw Error(gnuplotMissing(output));
     if (spawned != 0) {
       throw Error(
@@ -784,6 +784,7 @@ PlotStream::PlotStream(const Figure& figure, const fs::path& output, std::size_t
   if (reduced && !series_.empty()) {
     heldTimes_.resize(kHeldRows);
     heldColumns_.resize(kHeldRows);
+    heldRunEnds_.resize(kHeldRows);
     heldValues_.resize(kHeldRows * series_.size());
   }
 }
@@ -834,6 +835,11 @@ void PlotStream::flush() {
     const double t = heldTimes_[j];
     heldColumns_[j] = std::isfinite(t) ? axis.columnOf(t) : -1;
   }
+  // Where each row's run of one column ends, shared by every series.
+  heldRunEnds_[rows - 1] = rows;
+  for (std::size_t j = rows - 1; j-- > 0;) {
+    heldRunEnds_[j] = heldColumns_[j] == heldColumns_[j + 1] ? heldRunEnds_[j + 1] : j + 1;
+  }
   for (std::size_t i = 0; i < series_.size(); ++i) {
     Series& one = series_[i];
     ColumnReduction& reduction = *one.reduction;
@@ -841,8 +847,8 @@ void PlotStream::flush() {
     for (std::size_t j = 0; j < rows; ++j) {
       // Samples that stay in their column are finite, as was the one that
       // opened the column: nothing to note.
-      j += reduction.staying(k0 + j, heldColumns_.data() + j, heldTimes_.data() + j, values + j,
-                             one.scale, rows - j);
+      j += reduction.stayingIn(heldColumns_[j], k0 + j, heldTimes_.data() + j, values + j,
+                               one.scale, heldRunEnds_[j] - j);
       if (j == rows) break;
       one.anyFinite = one.anyFinite || std::isfinite(values[j]);
       const auto kept =
