@@ -142,7 +142,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--hits", type=int, default=1000000, help="hits per timed loop run")
     parser.add_argument("--reps", type=int, default=7, help="interleaved runs of each loop")
-    parser.add_argument("--tool-reps", type=int, default=5,
+    parser.add_argument("--tool-reps", type=int, default=11,
                         help="interleaved runs of each bqsim command and Octave figure")
     parser.add_argument("--callgrind-hits", type=int, default=100000)
     args = parser.parse_args()
@@ -216,19 +216,23 @@ def main():
         png = os.path.join(folder, "loop.png")
         csv = os.path.join(folder, "loop.csv")
         base = [bqsim, "run", MODEL, "--stop", "999999", "--quiet"]
-        variants = {"plain": base, "plot": base + ["--plot", png],
-                    "log": base + ["--output", csv], "both": base + ["--output", csv, "--plot", png]}
-        times = {name: [] for name in variants}
-        for _ in range(args.tool_reps):
-            for name, command in variants.items():
-                times[name].append(timed(command))
-        t = {name: statistics.median(values) for name, values in times.items()}
+        # Two groups, each interleaved: the log's 100 MB written between the
+        # plain and plotted runs would have its write-back time land in them.
+        groups = [{"plain": base, "plot": base + ["--plot", png]},
+                  {"log": base + ["--output", csv], "both": base + ["--output", csv, "--plot", png]}]
+        t = {}
+        for variants in groups:
+            times = {name: [] for name in variants}
+            for _ in range(args.tool_reps):
+                for name, command in variants.items():
+                    times[name].append(timed(command))
+            t.update({name: statistics.median(values) for name, values in times.items()})
         rows.append(("`bqsim run`, 10^6 demo hits, `--quiet`", f"{t['plain']:.2f} s",
                      f"median of {args.tool_reps} interleaved"))
         rows.append(("the same with `--plot`", f"{t['plot']:.2f} s ({t['plot'] / t['plain']:.2f}×)",
                      "same runs"))
         rows.append(("the same with `--output` (the log as CSV)", f"{t['log']:.2f} s",
-                     "same runs"))
+                     f"median of {args.tool_reps} interleaved"))
         rows.append(("with `--output` and `--plot`",
                      f"{t['both']:.2f} s ({t['both'] / t['log']:.2f}× the run with `--output`)",
                      "same runs"))

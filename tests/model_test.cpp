@@ -356,7 +356,11 @@ to = "est:1"
     return dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find(name)]).record().methods;
   };
   const auto code = [](auto method) { return reinterpret_cast<const void*>(method); };
+#if defined(__OPTIMIZE__)
+  // Built with optimisation, as the blocks are here, an empty method is one
+  // return; unoptimised, it stores its arguments first and is called.
   EXPECT_TRUE(bqsim::returnsAtOnce(code(methods("est").update)));
+#endif
   EXPECT_FALSE(bqsim::returnsAtOnce(code(methods("est").outputs)));
   EXPECT_FALSE(bqsim::returnsAtOnce(code(methods("s").update)));
   static const unsigned char kData[] = {0xc3};  // a return, but not code
