@@ -328,9 +328,13 @@ class GnuplotProcess {
     }
   }
 
-  // Has gnuplot draw `script` and waits for it to end.
+  // Has gnuplot draw `script`: done when gnuplot says the script ran without
+  // an error, its picture closed, or else when it has ended. A gnuplot that
+  // said so is reaped with this object, its exit overlapping what follows.
   RunResult load(const fs::path& script) {
-    send("load " + gnuplotString(script.string()) + "\n");
+    static constexpr std::string_view kDrawn = "bqsim: script drawn\n";
+    send("load " + gnuplotString(script.string()) + "\nif (GPVAL_ERRNO == 0) { print '" +
+         std::string(kDrawn.substr(0, kDrawn.size() - 1)) + "' }\n");
     // Nothing more: gnuplot ends when the script is drawn.
     commands_->reset();
     RunResult result;
@@ -339,6 +343,10 @@ class GnuplotProcess {
       const ssize_t n = read(errors_->get(), buffer, sizeof buffer);
       if (n > 0) {
         result.err.append(buffer, static_cast<std::size_t>(n));
+        if (result.err.ends_with(kDrawn)) {
+          result.err.resize(result.err.size() - kDrawn.size());
+          return result;
+        }
       } else if (n == 0 || errno != EINTR) {
         break;
       }
