@@ -218,20 +218,32 @@ def main():
         base = [bqsim, "run", MODEL, "--stop", "999999", "--quiet"]
         # Two groups, each interleaved: the log's 100 MB written between the
         # plain and plotted runs would have its write-back time land in them.
+        summary = base[:-1]  # as a user runs it: the summary printed
         groups = [{"plain": base, "plot": base + ["--plot", png]},
+                  {"summary": summary, "summary+plot": summary + ["--plot", png]},
                   {"log": base + ["--output", csv], "both": base + ["--output", csv, "--plot", png]}]
         t = {}
         for variants in groups:
+            # One untimed run of each first, then the order turned at every
+            # round, so that neither takes the other's warm-up or write-back.
+            for command in variants.values():
+                run(command)
             times = {name: [] for name in variants}
-            for _ in range(args.tool_reps):
-                for name, command in variants.items():
+            for r in range(args.tool_reps):
+                order = list(variants.items())
+                for name, command in order if r % 2 == 0 else reversed(order):
                     times[name].append(timed(command))
             t.update({name: statistics.median(values) for name, values in times.items()})
         rows.append(("`bqsim run`, 10^6 demo hits, `--quiet`", f"{t['plain']:.2f} s",
                      f"median of {args.tool_reps} interleaved"))
         rows.append(("the same with `--plot`", f"{t['plot']:.2f} s ({t['plot'] / t['plain']:.2f}×)",
                      "same runs"))
-        rows.append(("the same with `--output` (the log as CSV)", f"{t['log']:.2f} s",
+        rows.append(("`bqsim run`, 10^6 demo hits, with its summary", f"{t['summary']:.2f} s",
+                     f"median of {args.tool_reps} interleaved"))
+        rows.append(("the same with `--plot`",
+                     f"{t['summary+plot']:.2f} s ({t['summary+plot'] / t['summary']:.2f}×)",
+                     "same runs"))
+        rows.append(("`--quiet` with `--output` (the log as CSV)", f"{t['log']:.2f} s",
                      f"median of {args.tool_reps} interleaved"))
         rows.append(("with `--output` and `--plot`",
                      f"{t['both']:.2f} s ({t['both'] / t['log']:.2f}× the run with `--output`)",
