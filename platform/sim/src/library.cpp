@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 
@@ -29,16 +30,11 @@ namespace fs = std::filesystem;
 
 bool returnsAtOnce(const void* code) {
 #if defined(__x86_64__)
-  // ret; rep ret; endbr64 + ret
-  static constexpr std::array<std::array<unsigned char, 5>, 3> kBare{{
-      {0xc3},
-      {0xf3, 0xc3},
-      {0xf3, 0x0f, 0x1e, 0xfa, 0xc3},
-  }};
-  static constexpr std::array<std::size_t, 3> kLength{1, 2, 5};
+  // ret; rep ret; endbr64, ret
+  static constexpr std::array<std::string_view, 3> kBare{"\xc3", "\xf3\xc3",
+                                                         "\xf3\x0f\x1e\xfa\xc3"};
 #else
-  static constexpr std::array<std::array<unsigned char, 5>, 0> kBare{};
-  static constexpr std::array<std::size_t, 0> kLength{};
+  static constexpr std::array<std::string_view, 0> kBare{};
 #endif
   struct Probe {
     std::uintptr_t address;
@@ -60,9 +56,8 @@ bool returnsAtOnce(const void* code) {
         return 0;
       },
       &probe);
-  const auto* bytes = static_cast<const unsigned char*>(code);
-  for (std::size_t k = 0; k < kBare.size(); ++k) {
-    if (kLength[k] <= probe.readable && std::memcmp(bytes, kBare[k].data(), kLength[k]) == 0) {
+  for (const std::string_view bare : kBare) {
+    if (bare.size() <= probe.readable && std::memcmp(code, bare.data(), bare.size()) == 0) {
       return true;
     }
   }
