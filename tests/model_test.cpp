@@ -24,6 +24,13 @@ bqsim::Model load(const bqtest::TempDir& dir, const std::string& text,
   return bqsim::loadModel(file, options);
 }
 
+// A model that may name the test fixtures' blocks too.
+bqsim::Model loadWithFixtures(const bqtest::TempDir& dir, const std::string& text) {
+  bqsim::ModelOptions options;
+  options.searchFolders = {bqtest::blockDir(), BQ_TEST_FIXTURE_DIR};
+  return bqsim::loadModel(dir.write("model.toml", text), options);
+}
+
 // n gains in a chain from a constant, or (ring) in a loop of their own.
 std::string gains(int n, bool ring) {
   std::string text = "period = 1.0\nstop = 0.0\n";
@@ -107,7 +114,7 @@ TEST(Scheduler, AccumulatesThroughTheDelayAndHoldsSlowBlocks) {
 // the block is left as its last call left it, however the run ended.
 TEST(Scheduler, PlannedRunKeepsTheMethodOrderAtItsEnds) {
   const bqtest::TempDir dir;
-  const auto file = dir.write("model.toml", R"(
+  auto model = loadWithFixtures(dir, R"(
 period = 1.0
 [blocks.u]
 type = "constant"
@@ -127,9 +134,6 @@ to = "est:0"
 from = "f:0"
 to = "est:1"
 )");
-  bqsim::ModelOptions options;
-  options.searchFolders = {bqtest::blockDir(), BQ_TEST_FIXTURE_DIR};
-  auto model = bqsim::loadModel(file, options);
   auto& f = dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find("f")]);
   auto& est = dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find("est")]);
   bqsim::Simulation simulation(model);
@@ -326,7 +330,7 @@ to = "p:0"
 // block's mdlUpdate with a body still runs at every hit.
 TEST(Scheduler, LeavesOutOnlyUpdatesThatReturnAtOnce) {
   const bqtest::TempDir dir;
-  const auto file = dir.write("model.toml", R"(
+  auto model = loadWithFixtures(dir, R"(
 period = 1.0
 [blocks.u]
 type = "constant"
@@ -349,9 +353,6 @@ to = "est:0"
 from = "u:0"
 to = "est:1"
 )");
-  bqsim::ModelOptions options;
-  options.searchFolders = {bqtest::blockDir(), BQ_TEST_FIXTURE_DIR};
-  auto model = bqsim::loadModel(file, options);
   const auto methods = [&](const char* name) {
     return dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find(name)]).record().methods;
   };
