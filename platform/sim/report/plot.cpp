@@ -839,10 +839,14 @@ void PlotStream::flush() {
   const std::size_t k0 = added_ - rows;
   // One time axis: the column is the same for every series.
   const ColumnReduction& axis = *series_[0].reduction;
+  bool anyFinite = false;
   for (std::size_t j = 0; j < rows; ++j) {
     const double t = heldTimes_[j];
-    heldColumns_[j] = std::isfinite(t) ? axis.columnOf(t) : -1;
+    const bool finite = std::isfinite(t);
+    anyFinite = anyFinite || finite;
+    heldColumns_[j] = finite ? axis.columnOf(t) : -1;
   }
+  anyFiniteTime_ = anyFiniteTime_ || anyFinite;
   // Where each row's run of one column ends, shared by every series.
   heldRunEnds_[rows - 1] = rows;
   for (std::size_t j = rows - 1; j-- > 0;) {
@@ -868,8 +872,8 @@ void PlotStream::flush() {
 
 void PlotStream::draw(OutputFile& out) {
   const fs::path& output = out.target();
-  if (!anyFiniteTime_) noFiniteTime(output);
   if (!heldTimes_.empty()) flush();
+  if (!anyFiniteTime_) noFiniteTime(output);
   std::vector<char> finite;
   std::vector<std::size_t> rows;
   for (Series& series : series_) {

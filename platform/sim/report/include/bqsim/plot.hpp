@@ -276,13 +276,15 @@ class PlotStream {
       addWhole(time, values);
       return;
     }
+    // Whether any time is finite is noted when the rows are reduced.
     ++added_;
-    anyFiniteTime_ = anyFiniteTime_ || std::isfinite(time);
     const std::size_t row = heldRows_++;
     heldTimes_[row] = time;
-    double* const held = heldValues_.data() + row;
-    const std::size_t count = series_.size();
-    for (std::size_t i = 0; i < count; ++i) held[i * kHeldRows] = values[i];
+    double* held = heldValues_.data() + row;
+    for (const double value : values) {
+      *held = value;
+      held += kHeldRows;
+    }
     if (heldRows_ == kHeldRows) flush();
   }
   // Draws what came, as drawPlot does.
