@@ -349,13 +349,22 @@ BQ_KIT_COLD static bqOutputPort* bqKitNoOutputPort(SimStruct* S) {
   return &nowhere;
 }
 
+/* Whether the block declared the port. */
+static inline int_T bqKitHasInput(const SimStruct* S, int_T port) {
+  return BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts);
+}
+
+static inline int_T bqKitHasOutput(const SimStruct* S, int_T port) {
+  return BQ_KIT_LIKELY(port >= 0 && port < S->numOutputPorts);
+}
+
 static inline bqInputPort* bqKitInputPort(SimStruct* S, int_T port) {
-  if (BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts)) return &S->inputPorts[port];
+  if (bqKitHasInput(S, port)) return &S->inputPorts[port];
   return bqKitNoInputPort(S);
 }
 
 static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
-  if (BQ_KIT_LIKELY(port >= 0 && port < S->numOutputPorts)) return &S->outputPorts[port];
+  if (bqKitHasOutput(S, port)) return &S->outputPorts[port];
   return bqKitNoOutputPort(S);
 }
 
@@ -367,17 +376,17 @@ static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
 /* The signal accessors read the field on each path of the check, so that
  * the hit path loads it straight from the record. */
 static inline InputRealPtrsType bqKitInputPtrs(SimStruct* S, int_T port) {
-  if (BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts)) return S->inputPorts[port].signalPtrs;
+  if (bqKitHasInput(S, port)) return S->inputPorts[port].signalPtrs;
   return bqKitNoInputPort(S)->signalPtrs;
 }
 
 static inline const real_T* bqKitInputSignal(SimStruct* S, int_T port) {
-  if (BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts)) return S->inputPorts[port].signal;
+  if (bqKitHasInput(S, port)) return S->inputPorts[port].signal;
   return bqKitNoInputPort(S)->signal;
 }
 
 static inline real_T* bqKitOutputSignal(SimStruct* S, int_T port) {
-  if (BQ_KIT_LIKELY(port >= 0 && port < S->numOutputPorts)) return S->outputPorts[port].signal;
+  if (bqKitHasOutput(S, port)) return S->outputPorts[port].signal;
   return bqKitNoOutputPort(S)->signal;
 }
 

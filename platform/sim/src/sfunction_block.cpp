@@ -409,11 +409,10 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.outputsName = methodName(Method::Outputs).data();
   plan_.updateName = methodName(Method::Update).data();
   plan_.derivativesName = methodName(Method::Derivatives).data();
-  plan_.updateProvided = provides(BQ_MDL_UPDATE);
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
   // An empty mdlUpdate is left out of the hit plan: calling it does nothing.
-  plan_.update =
-      plan_.updateProvided && !returnsAtOnce(reinterpret_cast<const void*>(record_.methods.update));
+  plan_.update = provides(BQ_MDL_UPDATE) &&
+                 !returnsAtOnce(reinterpret_cast<const void*>(record_.methods.update));
   plan_.last = Method::Update;
   outputsTask_ = {};
   updateTask_ = {};

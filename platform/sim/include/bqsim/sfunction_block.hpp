@@ -209,9 +209,8 @@ class SFunctionBlock final : public Block {
     const char* outputsName = nullptr;
     const char* updateName = nullptr;
     const char* derivativesName = nullptr;
-    bool updateProvided = false;
     bool derivatives = false;  // continuous states, and the method provided
-    bool update = false;       // mdlUpdate provided
+    bool update = false;       // mdlUpdate provided, and not a bare return
     Method last = Method::Outputs;
   } plan_;
   TaskCall outputsTask_{}, updateTask_{};
