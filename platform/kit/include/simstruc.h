@@ -351,20 +351,20 @@ BQ_KIT_COLD static bqOutputPort* bqKitNoOutputPort(SimStruct* S) {
 
 /* Whether the block declared the port. */
 static inline int_T bqKitHasInput(const SimStruct* S, int_T port) {
-  return BQ_KIT_LIKELY(port >= 0 && port < S->numInputPorts);
+  return port >= 0 && port < S->numInputPorts;
 }
 
 static inline int_T bqKitHasOutput(const SimStruct* S, int_T port) {
-  return BQ_KIT_LIKELY(port >= 0 && port < S->numOutputPorts);
+  return port >= 0 && port < S->numOutputPorts;
 }
 
 static inline bqInputPort* bqKitInputPort(SimStruct* S, int_T port) {
-  if (bqKitHasInput(S, port)) return &S->inputPorts[port];
+  if (BQ_KIT_LIKELY(bqKitHasInput(S, port))) return &S->inputPorts[port];
   return bqKitNoInputPort(S);
 }
 
 static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
-  if (bqKitHasOutput(S, port)) return &S->outputPorts[port];
+  if (BQ_KIT_LIKELY(bqKitHasOutput(S, port))) return &S->outputPorts[port];
   return bqKitNoOutputPort(S);
 }
 
@@ -376,17 +376,17 @@ static inline bqOutputPort* bqKitOutputPort(SimStruct* S, int_T port) {
 /* The signal accessors read the field on each path of the check, so that
  * the hit path loads it straight from the record. */
 static inline InputRealPtrsType bqKitInputPtrs(SimStruct* S, int_T port) {
-  if (bqKitHasInput(S, port)) return S->inputPorts[port].signalPtrs;
+  if (BQ_KIT_LIKELY(bqKitHasInput(S, port))) return S->inputPorts[port].signalPtrs;
   return bqKitNoInputPort(S)->signalPtrs;
 }
 
 static inline const real_T* bqKitInputSignal(SimStruct* S, int_T port) {
-  if (bqKitHasInput(S, port)) return S->inputPorts[port].signal;
+  if (BQ_KIT_LIKELY(bqKitHasInput(S, port))) return S->inputPorts[port].signal;
   return bqKitNoInputPort(S)->signal;
 }
 
 static inline real_T* bqKitOutputSignal(SimStruct* S, int_T port) {
-  if (bqKitHasOutput(S, port)) return S->outputPorts[port].signal;
+  if (BQ_KIT_LIKELY(bqKitHasOutput(S, port))) return S->outputPorts[port].signal;
   return bqKitNoOutputPort(S)->signal;
 }
 
