@@ -42,6 +42,20 @@ def timed(command):
     return time.perf_counter() - begin
 
 
+def interleaved(variants, reps):
+    """Median seconds of each named command. One untimed run of each first,
+    then the order turned at every round, so that neither takes the other's
+    warm-up or write-back."""
+    for command in variants.values():
+        run(command)
+    times = {name: [] for name in variants}
+    for r in range(reps):
+        order = list(variants.items())
+        for name, command in order if r % 2 == 0 else reversed(order):
+            times[name].append(timed(command))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
 def cache_value(build, key):
     try:
         with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
@@ -145,6 +159,10 @@ def main():
     parser.add_argument("--tool-reps", type=int, default=11,
                         help="interleaved runs of each bqsim command and Octave figure")
     parser.add_argument("--callgrind-hits", type=int, default=100000)
+    parser.add_argument("--long-hits", type=int, default=10000000,
+                        help="hits of the long run that prices the plot alone; 0: none")
+    parser.add_argument("--long-reps", type=int, default=5,
+                        help="interleaved runs of each long bqsim command")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     bindir = os.path.join(build, "bin")
@@ -224,16 +242,7 @@ def main():
                   {"log": base + ["--output", csv], "both": base + ["--output", csv, "--plot", png]}]
         t = {}
         for variants in groups:
-            # One untimed run of each first, then the order turned at every
-            # round, so that neither takes the other's warm-up or write-back.
-            for command in variants.values():
-                run(command)
-            times = {name: [] for name in variants}
-            for r in range(args.tool_reps):
-                order = list(variants.items())
-                for name, command in order if r % 2 == 0 else reversed(order):
-                    times[name].append(timed(command))
-            t.update({name: statistics.median(values) for name, values in times.items()})
+            t.update(interleaved(variants, args.tool_reps))
         rows.append(("`bqsim run`, 10^6 demo hits, `--quiet`", f"{t['plain']:.2f} s",
                      f"median of {args.tool_reps} interleaved"))
         rows.append(("the same with `--plot`", f"{t['plot']:.2f} s ({t['plot'] / t['plain']:.2f}×)",
@@ -248,6 +257,19 @@ def main():
         rows.append(("with `--output` and `--plot`",
                      f"{t['both']:.2f} s ({t['both'] / t['log']:.2f}× the run with `--output`)",
                      "same runs"))
+
+        if args.long_hits > 0:
+            long_base = [bqsim, "run", MODEL, "--stop", str(args.long_hits - 1), "--quiet"]
+            long_t = interleaved({"plain": long_base, "plot": long_base + ["--plot", png]},
+                                 args.long_reps)
+            plain, plot = long_t["plain"], long_t["plot"]
+            exponent = len(str(args.long_hits)) - 1
+            label = (f"10^{exponent}" if args.long_hits == 10**exponent
+                     else f"{args.long_hits:,}")
+            rows.append((f"`bqsim run`, {label} demo hits, `--quiet`", f"{plain:.2f} s",
+                         f"median of {args.long_reps} interleaved"))
+            rows.append(("the same with `--plot`", f"{plot:.2f} s ({plot / plain:.2f}×)",
+                         "same runs"))
 
     command = "`" + " ".join(["python3 bench/compare.py"] + sys.argv[1:]) + "`"
     if sys.argv[1:] == ["--build", "build"]:
