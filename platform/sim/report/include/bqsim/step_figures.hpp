@@ -3,6 +3,11 @@
 // where a step keeps its value and the aggregate its spread. The
 // aggregation, the JSON, the text summary and the sweep's columns are all
 // made from this table.
+//
+// A new figure: its member in StepMetrics (and a Spread in StepAggregate
+// when aggregated) and its computation in StepMeter (metrics.cpp); one entry
+// here; its row in docs/metrics.md with the anchor, its key in
+// docs/summary-json.md; its value checked in tests/metrics_test.cpp.
 #pragma once
 
 #include <array>
