@@ -8,8 +8,8 @@
 #include "bqsim/csv.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/output_file.hpp"
+#include "bqsim/run_report.hpp"
 #include "bqsim/simulation.hpp"
-#include "summary.hpp"
 #include "support.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <complex>
 #include <numbers>
 
+#include "bqsim/loop_process.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/simulation.hpp"
-#include "summary.hpp"
 #include "support.hpp"
 
 namespace {

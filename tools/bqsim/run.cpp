@@ -15,9 +15,11 @@
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/roles.hpp"
+#include "bqsim/run_plot.hpp"
+#include "bqsim/run_report.hpp"
 #include "bqsim/simulation.hpp"
 #include "bqsim/summary_json.hpp"
-#include "summary.hpp"
+#include "bqsim/summary_text.hpp"
 
 namespace bqsim {
 
@@ -184,8 +186,10 @@ void runModel(const RunOptions& options) {
   // The plot before the summary: of all outputs it is the likeliest to fail.
   if (plot != nullptr) report->drawPlot(*plot);
   if (summary != nullptr || json != nullptr) {
-    if (summary != nullptr)
-      printSummary(summary->stream(), *figures, {options.steps, csv != nullptr});
+    if (summary != nullptr) {
+      const std::string text = summaryText(*figures, {options.steps, csv != nullptr});
+      std::fwrite(text.data(), 1, text.size(), summary->stream());
+    }
     if (json != nullptr) {
       const RunSettings settings{options.model.string(), model.basePeriod, model.stopTime,
                                  options.overrides};

@@ -36,6 +36,7 @@
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
+#include "bqsim/sweep_columns.hpp"
 #include "sweep_plan.hpp"
 #include "sweep_plot.hpp"
 
@@ -291,36 +292,20 @@ std::optional<double> figure(const json& v) {
   return std::nullopt;
 }
 
-const char* const kSpreads[] = {"rise_time", "settling_time", "overshoot", "undershoot",
-                                "iae",       "ise",           "itae"};
-
 // The table's columns of one run from its summary (null: none), by column
 // name; kept in the run's result so that the table needs only those.
 json rowFigures(const json& doc) {
-  const json& loop = at(doc, {"loop"});
   json figures = json::object();
-  for (const char* key : {"critical_gain", "critical_period"}) {
-    figures[key] = at(loop, {"estimated", key});
-    figures[fmt::format("exact_{}", key)] = at(loop, {"exact", key});
-    figures[fmt::format("{}_error", key)] = at(loop, {"relative_error", key});
-  }
-  figures["within_1pct_hit"] = at(loop, {"within_hit"});
-  figures["steps"] = at(loop, {"aggregate", "steps"});
-  for (const char* s : kSpreads) {
-    figures[fmt::format("{}_median", s)] = at(loop, {"aggregate", s, "median"});
-    figures[fmt::format("{}_worst", s)] = at(loop, {"aggregate", s, "worst"});
+  for (const SweepColumn& column : sweepColumns()) {
+    const json::json_pointer where(column.pointer);
+    figures[column.name] = doc.contains(where) ? doc.at(where) : json();
   }
   return figures;
 }
 
 std::vector<std::string> figureColumns() {
-  std::vector<std::string> columns{
-      "critical_gain",         "exact_critical_gain",   "critical_gain_error", "critical_period",
-      "exact_critical_period", "critical_period_error", "within_1pct_hit",     "steps"};
-  for (const char* s : kSpreads) {
-    columns.push_back(fmt::format("{}_median", s));
-    columns.push_back(fmt::format("{}_worst", s));
-  }
+  std::vector<std::string> columns;
+  for (const SweepColumn& column : sweepColumns()) columns.push_back(column.name);
   return columns;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bqsim/error.hpp"
+#include "bqsim/step_figures.hpp"
 
 namespace bqsim {
 
@@ -184,19 +185,15 @@ StepAggregate aggregateSteps(std::span<const StepMetrics> steps) {
   StepAggregate aggregate;
   aggregate.segments = steps.size();
   const std::vector<bool> cut = cutShort(steps);
-  std::vector<double> columns[8];
-  for (std::size_t j = 0; j < steps.size(); ++j) {
-    if (cut[j]) continue;
-    const StepMetrics& s = steps[j];
-    const double figures[8] = {s.riseTime, s.settlingTime, s.overshoot, s.undershoot,
-                               s.peakTime, s.iae,          s.ise,       s.itae};
-    for (std::size_t f = 0; f < 8; ++f) columns[f].push_back(figures[f]);
-    ++aggregate.steps;
+  aggregate.steps = static_cast<std::size_t>(std::count(cut.begin(), cut.end(), false));
+  for (const StepFigure& figure : kStepFigures) {
+    if (figure.spread == nullptr) continue;
+    std::vector<double> column;
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+      if (!cut[j]) column.push_back(steps[j].*figure.value);
+    }
+    aggregate.*figure.spread = spreadOf(column);
   }
-  Spread* spreads[8] = {&aggregate.riseTime,   &aggregate.settlingTime, &aggregate.overshoot,
-                        &aggregate.undershoot, &aggregate.peakTime,     &aggregate.iae,
-                        &aggregate.ise,        &aggregate.itae};
-  for (std::size_t f = 0; f < 8; ++f) *spreads[f] = spreadOf(columns[f]);
   return aggregate;
 }
 

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "bqsim/step_figures.hpp"
 
 namespace bqsim {
 
@@ -35,24 +39,10 @@ json spread(const Spread& s) {
 }
 
 json step(const StepMetrics& s, bool cut) {
-  return {{"first", s.first},
-          {"last", s.last},
-          {"time", number(s.time)},
-          {"from", number(s.from)},
-          {"to", number(s.to)},
-          {"rise_time", number(s.riseTime)},
-          {"settling_time", number(s.settlingTime)},
-          {"overshoot", number(s.overshoot)},
-          {"undershoot", number(s.undershoot)},
-          {"peak", number(s.peak)},
-          {"peak_time", number(s.peakTime)},
-          {"steady_state", number(s.steadyState)},
-          {"reach_time", number(s.reachTime)},
-          {"length", number(s.length)},
-          {"iae", number(s.iae)},
-          {"ise", number(s.ise)},
-          {"itae", number(s.itae)},
-          {"cut_short", cut}};
+  json out = {{"first", s.first}, {"last", s.last}, {"cut_short", cut}};
+  for (const StepFigure& figure : kStepFigures)
+    out[std::string(figure.key)] = number(s.*figure.value);
+  return out;
 }
 
 json loopJson(const LoopSummary& loop) {
@@ -78,16 +68,11 @@ json loopJson(const LoopSummary& loop) {
                     {"window", m.window ? json{number(m.window->first), number(m.window->second)}
                                         : json(nullptr)}};
   const StepAggregate& a = loop.aggregate;
-  out["aggregate"] = {{"segments", a.segments},
-                      {"steps", a.steps},
-                      {"rise_time", spread(a.riseTime)},
-                      {"settling_time", spread(a.settlingTime)},
-                      {"overshoot", spread(a.overshoot)},
-                      {"undershoot", spread(a.undershoot)},
-                      {"peak_time", spread(a.peakTime)},
-                      {"iae", spread(a.iae)},
-                      {"ise", spread(a.ise)},
-                      {"itae", spread(a.itae)}};
+  json aggregate = {{"segments", a.segments}, {"steps", a.steps}};
+  for (const StepFigure& figure : kStepFigures) {
+    if (figure.spread != nullptr) aggregate[std::string(figure.key)] = spread(a.*figure.spread);
+  }
+  out["aggregate"] = std::move(aggregate);
   json steps = json::array();
   for (std::size_t j = 0; j < loop.steps.size(); ++j)
     steps.push_back(step(loop.steps[j], j < loop.cutShort.size() && loop.cutShort[j]));

@@ -1,0 +1,197 @@
+#include "bqsim/run_report.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "bqsim/identify_plot.hpp"
+#include "bqsim/loop_process.hpp"
+#include "bqsim/plot.hpp"
+#include "bqsim/run_plot.hpp"
+#include "critical_point.hpp"
+
+namespace bqsim {
+
+namespace {
+
+// Signals with a role in the loop are always logged.
+std::size_t loggedIndex(const Model& model, const PortRef& signal) {
+  std::size_t index = 0;
+  while (model.logged[index].text != signal.text) ++index;
+  return index;
+}
+
+std::size_t columnIndex(const Model& model, const LogRow& log, const PortRef& signal,
+                        std::size_t element = 0) {
+  return log.firstColumnOf(loggedIndex(model, signal)) + element;
+}
+
+// Why the run's process has no exact coefficients, in words.
+std::string noExactModel(int index, std::string_view table) {
+  if (index < 0) return fmt::format("[{}] names no process", table);
+  return fmt::format("the [{}] process is no process block", table);
+}
+
+// The critical-point block's period, or without one the estimator's, at
+// which the summary computes the pair itself.
+double identifyCriticalPeriod(const Model& model, const ModelRoles& modelRoles) {
+  const IdentifyRoles& roles = modelRoles.identify;
+  const PortRef& source = roles.critical ? *roles.critical : roles.estimate;
+  return model.blocks[static_cast<std::size_t>(source.block)]->samplePeriod();
+}
+
+RunFacts runFacts(const Model& model) {
+  RunFacts facts;
+  facts.model = model.file.filename().string();
+  facts.period = model.basePeriod;
+  return facts;
+}
+
+LoopSetup identifySetup(const Model& model, const ModelRoles& modelRoles) {
+  const IdentifyRoles& roles = modelRoles.identify;
+  LoopSetup setup;
+  setup.identification = true;
+  setup.criticalPeriod = identifyCriticalPeriod(model, modelRoles);
+  setup.exactModel = roles.exact;
+  if (!roles.exact) {
+    setup.process = discreteProcess(model, roles.process);
+    if (!setup.process) setup.noExactModel = noExactModel(roles.process, "identify");
+  }
+  return setup;
+}
+
+LoopSetup loopSetup(const Model& model, const ModelRoles& modelRoles,
+                    const MetricOptions& metrics) {
+  LoopSetup setup;
+  setup.criticalPeriod = model.blocks[modelRoles.loop.critical.block]->samplePeriod();
+  setup.process = discreteProcess(model, modelRoles.loop.process);
+  if (!setup.process) setup.noExactModel = noExactModel(modelRoles.loop.process, "loop");
+  setup.metrics = metrics;
+  return setup;
+}
+
+}  // namespace
+
+struct RunReport::Loop {
+  Loop(const Model& model, const ModelRoles& modelRoles, const LogRow& log,
+       const MetricOptions& metrics)
+      : builder(runFacts(model), loopSetup(model, modelRoles, metrics)),
+        setpoint(columnIndex(model, log, modelRoles.loop.setpoint)),
+        output(columnIndex(model, log, modelRoles.loop.output)),
+        control(columnIndex(model, log, modelRoles.loop.control)),
+        critical(columnIndex(model, log, modelRoles.loop.critical)),
+        estimate(columnIndex(model, log, modelRoles.loop.estimate)) {}
+
+  SummaryBuilder builder;
+  std::size_t setpoint, output, control, critical, estimate;
+  std::array<double, 6> theta{};  // of the last row
+  std::optional<PlotStream> plot;
+};
+
+struct RunReport::Identify {
+  Identify(const Model& model, const ModelRoles& modelRoles, const LogRow& log)
+      : builder(runFacts(model), identifySetup(model, modelRoles)),
+        criticalPeriod(identifyCriticalPeriod(model, modelRoles)),
+        estimate(columnIndex(model, log, modelRoles.identify.estimate)) {
+    if (modelRoles.identify.critical)
+      critical = columnIndex(model, log, *modelRoles.identify.critical);
+  }
+
+  SummaryBuilder builder;
+  double criticalPeriod;
+  std::size_t estimate;
+  // Without a critical-point block the pair is computed here, with the
+  // block's routine.
+  std::optional<std::size_t> critical;
+  std::array<double, 6> theta{};
+  std::optional<IdentifyPlot> plot;
+};
+
+RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const LogRow& log,
+                     const MetricOptions& metrics, std::int64_t hits,
+                     const std::filesystem::path& plot, bool summary)
+    : summary_(summary) {
+  const auto samples = static_cast<std::size_t>(std::max<std::int64_t>(hits, 0));
+  // The first and last hit's times, computed as the run computes them.
+  const double first = 0.0 * model.basePeriod;
+  const double last = static_cast<double>(std::max<std::int64_t>(hits - 1, 0)) * model.basePeriod;
+  if (modelRoles.identify.present) {
+    identify_ = std::make_unique<Identify>(model, modelRoles, log);
+    if (!plot.empty()) {
+      IdentifyTruth truth;
+      truth.coefficients = identify_->builder.exactModel();
+      if (const auto& exact = identify_->builder.exact()) {
+        truth.criticalGain = exact->criticalGain;
+        truth.criticalPeriod = exact->criticalPeriod;
+      }
+      identify_->plot.emplace(plotFrame(model, modelRoles, plot), truth, plot, samples, first,
+                              last);
+    }
+  } else if (modelRoles.loop.present) {
+    loop_ = std::make_unique<Loop>(model, modelRoles, log, metrics);
+    if (!plot.empty()) {
+      const Figure frame = plotFrame(model, modelRoles, plot);
+      LoopTruth truth;
+      if (const auto& exact = loop_->builder.exact()) {
+        truth.criticalGain = exact->criticalGain;
+        truth.criticalPeriod = exact->criticalPeriod;
+      }
+      Figure figure = loopPlot(plot, frame.title, {}, truth);
+      figure.format = frame.format;
+      figure.xLabel = frame.xLabel;
+      loop_->plot.emplace(figure, plot, samples, first, last);
+    }
+  } else {
+    builder_.emplace(runFacts(model));
+  }
+}
+
+RunReport::~RunReport() = default;
+
+void RunReport::row(std::span<const double> values) {
+  const double t = values[0];
+  if (loop_) {
+    Loop& loop = *loop_;
+    const double Ks = values[loop.critical];
+    const double Tc = values[loop.critical + 1];
+    if (summary_) {
+      loop.builder.hit(LoopSample{t, values[loop.setpoint], values[loop.output], Ks, Tc});
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(loop.estimate), 6,
+                  loop.theta.begin());
+    }
+    if (loop.plot) {
+      const double drawn[] = {values[loop.setpoint], values[loop.output], values[loop.control], Ks,
+                              Tc};
+      loop.plot->add(t, drawn);
+    }
+  } else if (identify_) {
+    Identify& id = *identify_;
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(id.estimate), 6, id.theta.begin());
+    std::array<double, 2> pair{};
+    if (id.critical) {
+      pair = {values[*id.critical], values[*id.critical + 1]};
+    } else {
+      criticalPoint(id.theta.data(), id.criticalPeriod, pair.data());
+    }
+    if (summary_) id.builder.hit(t, id.theta, pair);
+    if (id.plot) id.plot->add(t, id.theta, pair);
+  } else if (summary_) {
+    builder_->hit(t);
+  }
+}
+
+Summary RunReport::finish() {
+  if (loop_) return loop_->builder.finish(loop_->theta);
+  if (identify_) return identify_->builder.finish(identify_->theta);
+  return builder_->finish();
+}
+
+void RunReport::drawPlot(OutputFile& out) {
+  if (loop_ && loop_->plot) loop_->plot->draw(out);
+  if (identify_ && identify_->plot) identify_->plot->draw(out);
+}
+
+}  // namespace bqsim
