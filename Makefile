@@ -1,33 +1,52 @@
 # Entry points: `make run` runs the demo, `make test` builds and runs every
 # test, `make fuzz` runs the fuzzers. They install missing Debian packages first.
-PACKAGES := cmake make g++ binutils libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev libboost-dev nlohmann-json3-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox \
-            octave octave-dev octave-control fonts-freefont-otf python3
-# The sweep's Slurm test starts a cluster of its own on the loopback.
-PACKAGES += slurm-wlm munge
+#
+# What the demo needs: the compiler, CMake, the libraries bqsim and its host
+# build against, gnuplot for the plot and the font it draws with.
+RUN_PACKAGES := cmake make g++ libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
+                libboost-dev nlohmann-json3-dev gnuplot-nox fonts-freefont-otf
+# What the tests and benchmarks add: the export checks read symbols with
+# binutils; Octave runs the MEX tests; the golden traces' reference is Python;
+# the sweep's Slurm test starts a cluster of its own on the loopback.
+TEST_PACKAGES := $(RUN_PACKAGES) binutils libgtest-dev libgmock-dev libbenchmark-dev \
+                 octave octave-dev octave-control python3 slurm-wlm munge
 # The fuzzers build with clang and its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Every test is built and none may be left out for a missing tool: configure
+# names the package to install instead (cmake/TestTools.cmake).
+ALL_TESTS := -DBQ_BUILD_TESTS=ON -DBQ_BUILD_BENCH=ON -DBQ_OCTAVE=ON -DBQ_ALL_TESTS=ON
 
-.PHONY: all deps build run estimate test native sanitize fuzz bench bench-sweep clean
+.PHONY: all deps deps-run build build-run run estimate test native sanitize fuzz bench \
+        bench-sweep clean
 
 all: build
 
+deps-run:
+	@scripts/install-deps.sh $(RUN_PACKAGES)
+
 deps:
-	@scripts/install-deps.sh $(PACKAGES)
+	@scripts/install-deps.sh $(TEST_PACKAGES)
+
+# Only bqsim, the blocks and the libraries they link (the `demo` target). A
+# build/ that `make test` configured keeps its tests; a new one leaves out
+# what the machine lacks (CMakeLists.txt).
+build-run: deps-run
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target demo
 
 build: deps
-	cmake --preset default
+	cmake --preset default $(ALL_TESTS)
 	cmake --build --preset default -j $(JOBS)
 
-run: build
+run: build-run
 	@mkdir -p out
 	build/bin/bqsim run examples/selftune.toml --output out/selftune.csv --plot out/selftune.png
 	@echo "wrote out/selftune.csv and out/selftune.png"
 
 # The estimator alone on recorded plant data.
-estimate: build
+estimate: build-run
 	@mkdir -p out
 	build/bin/bqsim drive bq_estim --param 1 --input data/uy.csv --output out/theta.csv
 	@scripts/show-estimate.sh out/theta.csv data/uy.true
@@ -36,18 +55,18 @@ test: build
 	ctest --preset default -j $(JOBS)
 
 native: deps
-	cmake --preset native
+	cmake --preset native $(ALL_TESTS)
 	cmake --build --preset native -j $(JOBS)
 	ctest --preset native -j $(JOBS)
 
 sanitize: deps
-	cmake --preset sanitize
+	cmake --preset sanitize $(ALL_TESTS)
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS over a copy of its corpus; findings land in out/fuzz/.
 fuzz:
-	@scripts/install-deps.sh $(PACKAGES) $(FUZZ_PACKAGES)
+	@scripts/install-deps.sh $(RUN_PACKAGES) $(FUZZ_PACKAGES)
 	FUZZ_JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # One table: the demo loop through the host against the same loop calling the

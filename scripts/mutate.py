@@ -173,8 +173,8 @@ class Study:
         self.logs.mkdir(parents=True, exist_ok=True)
         octave = "ON" if shutil.which("mkoctfile") and shutil.which("octave-cli") else "OFF"
         cmd = ["cmake", "-S", str(self.src), "-B", str(self.build),
-               "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBQ_WERROR=ON", "-DBQ_BUILD_BENCH=OFF",
-               f"-DBQ_OCTAVE={octave}"]
+               "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBQ_WERROR=ON", "-DBQ_BUILD_TESTS=ON",
+               "-DBQ_BUILD_BENCH=OFF", f"-DBQ_OCTAVE={octave}"]
         if run(cmd, self.src, self.logs / "configure.log", None) != 0:
             raise Refusal(f"configuring the scratch build failed: see {self.logs}/configure.log")
         print(f"scratch tree {self.scratch} (Octave {octave}); building the unmutated tree ...",
