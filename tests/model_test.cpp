@@ -326,9 +326,9 @@ to = "p:0"
   }
 }
 
-// The hit plan leaves out a method that returns at once, and only that: a
-// block's mdlUpdate with a body still runs at every hit.
-TEST(Scheduler, LeavesOutOnlyUpdatesThatReturnAtOnce) {
+// The hit plan calls every mdlUpdate a block announced, an empty one (est's)
+// as well as one with a body, which runs at every hit.
+TEST(Scheduler, CallsEveryUpdateABlockAnnounced) {
   const bqtest::TempDir dir;
   auto model = loadWithFixtures(dir, R"(
 period = 1.0
@@ -353,21 +353,6 @@ to = "est:0"
 from = "u:0"
 to = "est:1"
 )");
-  const auto methods = [&](const char* name) {
-    return dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find(name)]).record().methods;
-  };
-  const auto code = [](auto method) { return reinterpret_cast<const void*>(method); };
-#if defined(__OPTIMIZE__)
-  // Built with optimisation, as the blocks are here, an empty method is one
-  // return; unoptimised, it stores its arguments first and is called.
-  EXPECT_TRUE(bqsim::returnsAtOnce(code(methods("est").update)));
-#endif
-  EXPECT_FALSE(bqsim::returnsAtOnce(code(methods("est").outputs)));
-  EXPECT_FALSE(bqsim::returnsAtOnce(code(methods("s").update)));
-  static const unsigned char kData[] = {0xc3};  // a return, but not code
-  EXPECT_FALSE(bqsim::returnsAtOnce(kData));
-  EXPECT_FALSE(bqsim::returnsAtOnce(nullptr));
-
   // s outputs [updates so far, sum of its inputs, twice that, time of the
   // last update]: four hits make three updates before the last outputs.
   bqsim::Simulation simulation(model);
@@ -375,6 +360,10 @@ to = "est:1"
   std::vector<double> last;
   simulation.run(4, [&](std::int64_t, double) { last.assign(y, y + 4); });
   EXPECT_EQ(last, (std::vector<double>{3.0, 6.0, 12.0, 2.0}));
+  for (const char* name : {"est", "s"}) {
+    EXPECT_TRUE(dynamic_cast<bqsim::SFunctionBlock&>(*model.blocks[model.find(name)]).hitUpdates())
+        << name;
+  }
 }
 
 TEST(Scheduler, OverrideReplacesASetting) {

@@ -6,12 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fmt/std.h>
-#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -27,42 +25,6 @@
 namespace bqsim {
 
 namespace fs = std::filesystem;
-
-bool returnsAtOnce(const void* code) {
-#if defined(__x86_64__)
-  // ret; rep ret; endbr64, ret
-  static constexpr std::array<std::string_view, 3> kBare{"\xc3", "\xf3\xc3",
-                                                         "\xf3\x0f\x1e\xfa\xc3"};
-#else
-  static constexpr std::array<std::string_view, 0> kBare{};
-#endif
-  struct Probe {
-    std::uintptr_t address;
-    std::size_t readable = 0;  // bytes from `address` to the end of its segment
-  } probe{reinterpret_cast<std::uintptr_t>(code)};
-  if (code == nullptr || kBare.empty()) return false;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        auto& p = *static_cast<Probe*>(data);
-        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& h = info->dlpi_phdr[i];
-          if (h.p_type != PT_LOAD || (h.p_flags & (PF_R | PF_X)) != (PF_R | PF_X)) continue;
-          const std::uintptr_t begin = info->dlpi_addr + h.p_vaddr;
-          if (p.address >= begin && p.address - begin < h.p_filesz) {
-            p.readable = h.p_filesz - (p.address - begin);
-            return 1;
-          }
-        }
-        return 0;
-      },
-      &probe);
-  for (const std::string_view bare : kBare) {
-    if (bare.size() <= probe.readable && std::memcmp(code, bare.data(), bare.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::vector<fs::path> blockSearchPath(std::span<const fs::path> userFolders,
                                       const fs::path& modelFolder) {

@@ -410,9 +410,7 @@ void SFunctionBlock::planHits(HitKey) {
   plan_.updateName = methodName(Method::Update).data();
   plan_.derivativesName = methodName(Method::Derivatives).data();
   plan_.derivatives = continuous && provides(BQ_MDL_DERIVATIVES);
-  // An empty mdlUpdate is left out of the hit plan: calling it does nothing.
-  plan_.update = provides(BQ_MDL_UPDATE) &&
-                 !returnsAtOnce(reinterpret_cast<const void*>(record_.methods.update));
+  plan_.update = provides(BQ_MDL_UPDATE);
   plan_.last = Method::Update;
   outputsTask_ = {};
   updateTask_ = {};

@@ -27,12 +27,6 @@ std::vector<std::filesystem::path> blockSearchPath(
 std::filesystem::path findBlockLibrary(std::string_view name,
                                        std::span<const std::filesystem::path> searchPath);
 
-// Whether the machine code at `code` returns at once (a bare return, with
-// the branch-target mark when there is one): a method built from an empty
-// body, which the hit plan need not call. False wherever the code is not in
-// a readable and executable segment of a loaded object, or not recognised.
-bool returnsAtOnce(const void* code);
-
 // One loaded block library. Unloading checks that the library really left
 // the process, so that the next load starts from its initial module state.
 class Library {

@@ -210,7 +210,7 @@ class SFunctionBlock final : public Block {
     const char* updateName = nullptr;
     const char* derivativesName = nullptr;
     bool derivatives = false;  // continuous states, and the method provided
-    bool update = false;       // mdlUpdate provided, and not a bare return
+    bool update = false;       // mdlUpdate provided
     Method last = Method::Outputs;
   } plan_;
   TaskCall outputsTask_{}, updateTask_{};
