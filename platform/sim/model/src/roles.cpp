@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "bqsim/error.hpp"
 #include "bqsim/toml_keys.hpp"

@@ -112,7 +112,7 @@ std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_v
 }
 
 void readModelSettings(const toml::table& top, const fs::path& file, Model& model) {
-  // The settings an override may set are the model's own, and then these.
+  // The model's own settings: those an override may set, and these.
   std::vector<std::string_view> known(kModelOverrides.begin(), kModelOverrides.end());
   known.insert(known.end(), {"time_unit", "blocks", "line", "log", "loop", "identify"});
   refuseUnknownKeys(top, known, "",
