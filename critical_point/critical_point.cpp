@@ -52,6 +52,6 @@ void criticalPoint(const double theta[6], double T, double out[2]) {
     Tc = T;
   }
 
-  out[0] = 0.0001 * Kc;
+  out[0] = kCriticalGainScale * Kc;
   out[1] = Tc;
 }

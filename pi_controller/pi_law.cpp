@@ -11,8 +11,6 @@ double piProportionalGain(double Ks) { return 0.45 * (0.001 * Ks + 0.7); }
 
 double piResetTime(double Tc) { return 0.83 * (Tc + 20.0); }
 
-double piCriticalGain(double Ks) { return Ks / kCriticalGainScale; }
-
 double piStep(double e, double Ks, double Tc, double T) {
   const double Kp = piProportionalGain(Ks);
   const double Ti = piResetTime(Tc);

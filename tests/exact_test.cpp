@@ -61,7 +61,7 @@ TEST(Exact, CrossoverAgreesWithTheClosedLoopRootsWhereTheModelHoldsTheProcess) {
     criticalPoint(theta->data(), c.T, pair);
     const auto crossing = bqsim::phaseCrossover(process, c.T);
     ASSERT_TRUE(crossing) << c.den.size();
-    const double Kc = pair[0] / 0.0001;
+    const double Kc = criticalGainOf(pair[0]);
     EXPECT_NEAR(crossing->gain, Kc, 1e-9 * Kc) << c.den.size() << " T " << c.T;
     if (crossing->frequency == std::numbers::pi) {
       EXPECT_EQ(crossing->period, c.T);
@@ -87,7 +87,7 @@ TEST(Exact, SecondOrderCrossesBeforeTheRoutinesFallback) {
   const auto c = bqsim::phaseCrossover(process, 0.5);
   ASSERT_TRUE(c);
   EXPECT_LT(c->frequency, std::numbers::pi);
-  EXPECT_LT(c->gain, pair[0] / 0.0001);
+  EXPECT_LT(c->gain, criticalGainOf(pair[0]));
   EXPECT_NEAR(std::arg(-response(process, c->frequency)), 0.0, 1e-12);
 }
 

@@ -11,6 +11,7 @@
 #include "bqsim/loop_process.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/simulation.hpp"
+#include "critical_point.hpp"
 #include "support.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ LoopRun runLoop(const std::filesystem::path& file, std::int64_t hits,
   run.exact = bqsim::exactProcessModel(model, roles).value();
   const auto last = log.row(log.rows() - 1);
   const std::size_t critical = log.firstColumnOf(4);  // roles are logged first, in order
-  run.gain = last[critical] / 0.0001;
+  run.gain = criticalGainOf(last[critical]);
   run.period = last[critical + 1];
   const auto r = log.column(log.firstColumnOf(0));
   const auto y = log.column(log.firstColumnOf(1));

@@ -22,6 +22,7 @@
 #include "bqsim/metrics.hpp"
 #include "bqsim/plot.hpp"
 #include "bqsim/summary.hpp"
+#include "critical_point.hpp"
 #include "support.hpp"
 
 namespace {
@@ -383,7 +384,7 @@ TEST(SummaryBuilder, CriticalPointWithinBandAndTuning) {
   bqsim::SummaryBuilder builder({"m.toml", 0, 0.5}, setup);
   for (std::size_t k = 0; k < std::size(d); ++k) {
     const double t = 0.5 * static_cast<double>(k);
-    builder.hit({t, 0.0, 0.0, 1e-4 * exactKc * (1.0 + d[k]), 8.0});
+    builder.hit({t, 0.0, 0.0, kCriticalGainScale * exactKc * (1.0 + d[k]), 8.0});
   }
   const bqsim::Summary s = builder.finish({1, 2, 3, 4, 5, 6});
   EXPECT_EQ(s.run.hits, 8u);
@@ -394,14 +395,15 @@ TEST(SummaryBuilder, CriticalPointWithinBandAndTuning) {
   EXPECT_NEAR(s.loop->estimated.criticalGain, 1.0095 * exactKc, 1e-12);
   EXPECT_NEAR(s.loop->relativeError.criticalGain, 0.0095, 1e-12);
   // Kp = 0.45 · (0.001 · Ks + 0.7), Ti = 0.83 · (Tc + 20).
-  EXPECT_EQ(s.loop->estimated.Kp, 0.45 * (0.001 * (1e-4 * exactKc * (1.0 + 0.0095)) + 0.7));
+  EXPECT_EQ(s.loop->estimated.Kp,
+            0.45 * (0.001 * (kCriticalGainScale * exactKc * (1.0 + 0.0095)) + 0.7));
   EXPECT_EQ(s.loop->estimated.Ti, 0.83 * (8.0 + 20.0));
   EXPECT_EQ(s.loop->estimate, (std::array<double, 6>{1, 2, 3, 4, 5, 6}));
 
   // Outside the band at the last hit: no hit to name.
   bqsim::SummaryBuilder late({"m.toml"}, setup);
-  late.hit({0.0, 0.0, 0.0, 1e-4 * exactKc, 8.0});
-  late.hit({1.0, 0.0, 0.0, 1e-4 * exactKc * 1.02, 8.0});
+  late.hit({0.0, 0.0, 0.0, kCriticalGainScale * exactKc, 8.0});
+  late.hit({1.0, 0.0, 0.0, kCriticalGainScale * exactKc * 1.02, 8.0});
   EXPECT_FALSE(late.finish().loop->withinHit);
 }
 
@@ -570,7 +572,7 @@ TEST(DrawPlot, DrawsTheLoop) {
     r[k] = (k / 20) % 2 == 0 ? 1.0 : -1.0;
     y[k] = k == 0 ? 0.0 : 0.8 * y[k - 1] + 0.2 * r[k - 1];
     u[k] = 2.0 * (r[k] - y[k]);
-    ks[k] = 1e-4 * (3.0 + 0.01 * static_cast<double>(k));
+    ks[k] = kCriticalGainScale * (3.0 + 0.01 * static_cast<double>(k));
   }
   y[30] = kNaN;  // a gap, not a failure
   // The critical period is NaN throughout: its axis has nothing to scale to.

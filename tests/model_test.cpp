@@ -5,10 +5,14 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <string_view>
+#include <utility>
 
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
+#include "bqsim/override_name.hpp"
 #include "bqsim/simulation.hpp"
 #include "support.hpp"
 
@@ -375,6 +379,38 @@ TEST(Scheduler, OverrideReplacesASetting) {
   EXPECT_EQ(log.row(0)[1], 15.0);
 }
 
+// The one reading of override names, for --set and a sweep's axes alike.
+TEST(OverrideNames, AreAModelSettingOrBlockDotKey) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::pair<std::string, std::string>> read;  // block, key
+  };
+  const Case cases[] = {
+      {"period", {{"", "period"}}},
+      {"stop", {{"", "stop"}}},
+      {"solver", {{"", "solver"}}},
+      {"plant.gain", {{"plant", "gain"}}},
+      {"period.gain", {{"period", "gain"}}},  // a block may be called period
+      {"a.b.c", {{"a", "b.c"}}},              // split at the first dot
+      {"time_unit", std::nullopt},            // the model's, but not to override
+      {"gain", std::nullopt},
+      {".gain", std::nullopt},
+      {"plant.", std::nullopt},
+      {"", std::nullopt},
+      {"plant.gain=2", std::nullopt},
+      {"period=", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto name = bqsim::parseOverrideName(c.name);
+    ASSERT_EQ(name.has_value(), c.read.has_value()) << c.name;
+    if (name) {
+      EXPECT_EQ(name->block, c.read->first) << c.name;
+      EXPECT_EQ(name->key, c.read->second) << c.name;
+    }
+  }
+  EXPECT_EQ(bqsim::modelOverridesText("="), "period=, stop= or solver=");
+}
+
 TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
   const bqtest::TempDir dir;
   dir.write("data.csv", "time,u\n0,1\n");
@@ -506,6 +542,17 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        {},
        "unknown block type 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (10000 bytes in all)'"},
       {head + "\"a\\nb\" = 1\n" + constant, {}, "model.toml:3:10: unknown key 'a\\nb'"},
+      // Each table's unknown key with the fix its own message words.
+      {head + "solvr = \"ode4\"\n" + constant,
+       {},
+       "model.toml:3:9: unknown key 'solvr': a model has period, stop, solver, time_unit, "
+       "[blocks.NAME], [[line]], [log], and [loop] or [identify]"},
+      {head + constant + gain + feed + "via = \"c:0\"\n",
+       {},
+       "model.toml:12:7: unknown key 'via' in a line: a line has from and to"},
+      {head + constant + "[log]\nsignal = [\"c:0\"]\n",
+       {},
+       "model.toml:7:10: unknown key 'signal' in [log]: it has signals = [\"block:port\", ...]"},
       {head + constant + gain + "[[line]]\nfrom = \"c:0\"\nto = \"g:0\\u001b[2J\"\n",
        {},
        "'g:0\\x1b[2J' is not of the form block:port"},

@@ -10,6 +10,7 @@
 
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
+#include "bqsim/period_rule.hpp"
 #include "bqsim/simulation.hpp"
 #include "support.hpp"
 
@@ -127,6 +128,40 @@ TEST(SampleTimes, InheritedRateFollowsTheFastestDriver) {
   // Nothing drives it: the base period.
   bqsim::Model alone = load(dir, "period = 0.5\n" + sfunction("a", "bq_rates", "[1, 0]"));
   EXPECT_EQ(logOf(alone, "a", 0, 2)[1], (std::vector<double>{0, 0.5, 0.5}));
+}
+
+// The period rule's one tolerance: relative to the count, absolute below one.
+TEST(SampleTimes, AWholeMultipleAbsorbsOnlyTheRoundingOfDecimalTimes) {
+  struct Case {
+    double value, unit;
+    bool whole;
+    double nearest;
+  };
+  const Case cases[] = {
+      {0.3, 0.1, true, 3.0},  // 2.9999999999999996
+      {0.7, 0.1, true, 7.0},
+      {2.0, 1.0, true, 2.0},
+      {0.0, 1.0, true, 0.0},
+      {5e-10, 1.0, true, 0.0},  // near zero the tolerance is 1e-9 itself
+      {2e-9, 1.0, false, 0.0},
+      {1.0 + 5e-10, 1.0, true, 1.0},
+      {1.0 + 2e-9, 1.0, false, 1.0},
+      {1e6 + 5e-4, 1.0, true, 1e6},  // 5e-10 of the count
+      {1e6 + 2e-3, 1.0, false, 1e6},
+      {2.5, 1.0, false, 3.0},
+      {-2.0, 1.0, true, -2.0},  // the sign is the caller's to refuse
+      {1.0, 0.0, false, HUGE_VAL},
+      {std::nan(""), 1.0, false, std::nan("")},
+  };
+  for (const Case& c : cases) {
+    const bqsim::Multiple m = bqsim::multipleOf(c.value, c.unit);
+    const std::string what = fmt::format("{} / {}", c.value, c.unit);
+    EXPECT_EQ(m.whole, c.whole) << what;
+    if (!std::isnan(c.nearest)) {
+      EXPECT_EQ(m.nearest, c.nearest) << what;
+      EXPECT_EQ(m.ratio, c.value / c.unit) << what;
+    }
+  }
 }
 
 TEST(SampleTimes, RefusalsNameTheBlockAndTheSampleTime) {

@@ -134,7 +134,14 @@ TEST(SweepPlan, BadSweepsNameThePlaceAndTheFix) {
     std::string text, message;
   } cases[] = {
       {"stop = 1.0", "/studies/s.toml: a sweep needs 'model'"},
-      {"model = \"m.toml\"\nsteps = 3", "/studies/s.toml:2:9: unknown key 'steps'"},
+      {"model = \"m.toml\"\nsteps = 3",
+       "/studies/s.toml:2:9: unknown key 'steps': a sweep has model, stop, combine, timeout, "
+       "run_limit and [[axis]]"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nvalues = [1]\nlow = 0.0\nlimit = 2",
+       "/studies/s.toml:6:9: unknown key 'limit' of an axis: give set, and values, seeds or draw "
+       "with low, high, count and seed"},
+      {"model = \"m.toml\"\n[[axis]]\nset = [\"a.b\", \"a.\"]\nvalues = [1]",
+       "/studies/s.toml:3:7: set 'a.': name a setting as BLOCK.KEY, or period, stop or solver"},
       {"model = \"m.toml\"\ncombine = \"cross\"", "'combine' is \"product\" or \"zip\""},
       {"model = \"m.toml\"\nstop = -1.0", "'stop' must be a finite number greater than 0"},
       {"model = \"m.toml\"\n[[axis]]\nvalues = [1]", "an axis needs 'set'"},

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 
 #include "bqsim/error.hpp"
+#include "bqsim/override_name.hpp"
+#include "bqsim/toml_keys.hpp"
 
 namespace bqsim {
 
@@ -72,16 +73,10 @@ std::int64_t requireInteger(const toml::table& axis, std::string_view key, const
 }
 
 SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
-  static const std::set<std::string, std::less<>> known = {"set", "values", "seeds", "draw",
-                                                           "low", "high",   "count", "seed"};
-  for (const auto& [key, node] : axis) {
-    if (known.count(key.str()) == 0) {
-      throw Error(fmt::format(
-          "{}: unknown key '{}' of an axis: give set, and values, seeds or draw with low, high, "
-          "count and seed",
-          where(file, node), key.str()));
-    }
-  }
+  constexpr std::string_view kKeys[] = {"set", "values", "seeds", "draw",
+                                        "low", "high",   "count", "seed"};
+  refuseUnknownKeys(axis, kKeys, "of an axis",
+                    "give set, and values, seeds or draw with low, high, count and seed");
   SweepAxis out;
   const toml::node* set = axis.get("set");
   if (set != nullptr && set->is_string()) out.settings.push_back(*set->value<std::string>());
@@ -97,13 +92,9 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
                             where(file, axis)));
   }
   for (const std::string& name : out.settings) {
-    const bool top = name == "period" || name == "stop" || name == "solver";
-    const std::size_t dot = name.find('.');
-    if (!top && (dot == std::string::npos || dot == 0 || dot + 1 == name.size() ||
-                 name.find('=') != std::string::npos)) {
-      throw Error(
-          fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or period, stop or solver",
-                      where(file, *set), name));
+    if (!parseOverrideName(name)) {
+      throw Error(fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or {}", where(file, *set),
+                              name, modelOverridesText("")));
     }
   }
   const int kinds = (axis.contains("values") ? 1 : 0) + (axis.contains("seeds") ? 1 : 0) +
@@ -178,16 +169,9 @@ double unitDraw(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0
 namespace {
 
 SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
-  static const std::set<std::string, std::less<>> known = {"model",   "stop",      "combine",
-                                                           "timeout", "run_limit", "axis"};
-  for (const auto& [key, node] : sweep) {
-    if (known.count(key.str()) == 0) {
-      throw Error(fmt::format(
-          "{}: unknown key '{}': a sweep has model, stop, combine, timeout, run_limit and "
-          "[[axis]]",
-          where(file, node), key.str()));
-    }
-  }
+  constexpr std::string_view kKeys[] = {"model", "stop", "combine", "timeout", "run_limit", "axis"};
+  refuseUnknownKeys(sweep, kKeys, "",
+                    "a sweep has model, stop, combine, timeout, run_limit and [[axis]]");
   SweepPlan plan;
   const auto model = sweep["model"].value<std::string>();
   if (!model || model->empty()) {

@@ -109,8 +109,8 @@ std::vector<double> finiteNumbers(Settings& settings, std::string_view key,
 // The setting `width`: an integer of at least 1.
 int width(Settings& settings, int fallback = 1);
 // `value` (the setting `key`, or a time derived from it) as a whole number of
-// `unit`s, at least `minimum`; the tolerance only absorbs the rounding of
-// decimal times such as 0.3 / 0.1. unitName says what the unit is.
+// `unit`s, at least `minimum`, by the period rule (bqsim/period_rule.hpp).
+// unitName says what the unit is.
 std::int64_t wholeMultiple(Settings& settings, std::string_view key, double value, double unit,
                            std::int64_t minimum, std::string_view unitName);
 // `initial` (default 0) and `width` (default the length of `initial`) of a

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "blocks.hpp"
+#include "bqsim/period_rule.hpp"
 
 namespace bqsim::builtin {
 
@@ -40,17 +41,14 @@ int width(Settings& settings, int fallback) {
 
 std::int64_t wholeMultiple(Settings& settings, std::string_view key, double value, double unit,
                            std::int64_t minimum, std::string_view unitName) {
-  const double ratio = value / unit;
-  const double nearest = std::round(ratio);
-  const bool whole = std::isfinite(ratio) &&
-                     std::fabs(ratio - nearest) <= 1e-9 * std::fmax(1.0, std::fabs(nearest));
-  if (!whole || nearest < static_cast<double>(minimum) ||
-      nearest > static_cast<double>(std::numeric_limits<int>::max())) {
+  const Multiple m = multipleOf(value, unit);
+  if (!m.whole || m.nearest < static_cast<double>(minimum) ||
+      m.nearest > static_cast<double>(std::numeric_limits<int>::max())) {
     settings.fail(key, fmt::format("must be a whole multiple of {} ({}), at least {} times; it is "
                                    "{:.6g} times",
-                                   unit, unitName, minimum, ratio));
+                                   unit, unitName, minimum, m.ratio));
   }
-  return static_cast<std::int64_t>(nearest);
+  return static_cast<std::int64_t>(m.nearest);
 }
 
 std::vector<double> initialSignal(Settings& settings) {

@@ -9,6 +9,7 @@
 #include "blocks.hpp"
 #include "bqsim/builtin.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/period_rule.hpp"
 
 namespace bqsim {
 
@@ -56,10 +57,10 @@ std::unique_ptr<Block> makeBuiltinBlock(std::string_view type, std::string name,
       settings.fail("period",
                     "must be a finite positive time, a whole multiple of the base period");
     }
-    // The scheduler refuses a period that is no whole multiple; rounding
-    // here only absorbs decimal times such as 0.3 / 0.1. The cap keeps hit
-    // counts derived from it (half waves, holds) clear of overflow.
-    const double ratio = std::clamp(std::round(setup.period / context.basePeriod), 1.0, 0x1p30);
+    // The model refuses a period that is no whole multiple once the block
+    // is built; until then the nearest count, capped, serves its settings.
+    const double ratio =
+        std::clamp(multipleOf(setup.period, context.basePeriod).nearest, 1.0, kMaxHitsPerSample);
     setup.hitsPerSample = static_cast<std::int64_t>(ratio);
     return candidate.make(std::move(setup), settings);
   }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bqsim/plot.hpp"
-#include "pi_law.hpp"
+#include "critical_point.hpp"
 
 namespace bqsim {
 

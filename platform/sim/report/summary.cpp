@@ -11,7 +11,7 @@ namespace bqsim {
 namespace {
 
 Tuning tuningOf(double Ks, double Tc) {
-  return {piCriticalGain(Ks), Tc, piProportionalGain(Ks), piResetTime(Tc)};
+  return {criticalGainOf(Ks), Tc, piProportionalGain(Ks), piResetTime(Tc)};
 }
 
 double relative(double value, double exact) { return (value - exact) / std::abs(exact); }
@@ -67,7 +67,7 @@ void SummaryBuilder::hit(double t) { count(t); }
 
 void SummaryBuilder::track(std::size_t k, double t, double Ks) {
   if (!exact_) return;
-  const double Kc = piCriticalGain(Ks);
+  const double Kc = criticalGainOf(Ks);
   const bool within =
       std::abs(Kc - exact_->criticalGain) <= kCriticalGainBand * std::abs(exact_->criticalGain);
   if (!within) {

@@ -4,14 +4,15 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 
 #include "bqsim/builtin.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/library.hpp"
+#include "bqsim/period_rule.hpp"
 #include "bqsim/roles.hpp"
+#include "bqsim/toml_keys.hpp"
 #include "overrides.hpp"
 #include "resolve.hpp"
 #include "roles.hpp"
@@ -71,9 +72,6 @@ PortRef port(const Model& model, const toml::node& node, bool output) {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
-// Hit counts derived from a block's period (holds, half waves) stay clear of
-// overflow below this.
-constexpr double kMaxHitsPerSample = 0x1p30;
 
 class Builder {
  public:
@@ -157,26 +155,15 @@ class Builder {
       // A continuous block runs at every hit.
       const double period = block->samplePeriod() == 0.0 ? model_.basePeriod
                                                          : periodToCheck(*block, model_.basePeriod);
-      const double ratio = period / model_.basePeriod;
-      const double whole = std::round(ratio);
       // The setting that gave the period, for the message.
       const char* const periodKey = type == "sfunction" ? "parameters" : "period";
       const toml::node* periodNode = table->get(periodKey);
-      const std::string periodPlace = where(periodNode != nullptr ? *periodNode : *table);
-      // Checked before the count becomes an integer: past the limit it may not fit.
-      if (std::isfinite(ratio) && whole > kMaxHitsPerSample) {
-        throw Error(fmt::format(
-            "{}: block '{}' has sample time {}, {:.6g} base periods of {}; setting '{}' may make "
-            "it at most {} base periods: shorten it",
-            periodPlace, name, period, ratio, model_.basePeriod, periodKey,
-            static_cast<std::int64_t>(kMaxHitsPerSample)));
-      }
-      if (!std::isfinite(ratio) || whole < 1.0 || std::fabs(ratio - whole) > 1e-9 * whole) {
-        throw Error(
-            fmt::format("{}: block '{}' has sample time {}, not a whole multiple of the "
-                        "base period {}: make it n times {}",
-                        periodPlace, name, period, model_.basePeriod, model_.basePeriod));
-      }
+      const std::int64_t hits = basePeriodsOf(
+          period, model_.basePeriod,
+          fmt::format("{}: block '{}' has sample time {}",
+                      where(periodNode != nullptr ? *periodNode : *table), name, period),
+          fmt::format("; setting '{}' may make it at most {} base periods: shorten it", periodKey,
+                      static_cast<std::int64_t>(kMaxHitsPerSample)));
       // A dynamically sized port, its width still open, counts as 1.
       for (int p = 0; p < block->numInputPorts(); ++p) {
         portValues += static_cast<std::size_t>(std::max(block->inputWidth(p), 1));
@@ -191,8 +178,7 @@ class Builder {
                         where(*table), name, options_.limits.portValues));
       }
       model_.byName.emplace(name, static_cast<int>(model_.blocks.size()));
-      model_.blocks.push_back(
-          {std::move(block), type, where(*table), static_cast<std::int64_t>(whole)});
+      model_.blocks.push_back({std::move(block), type, where(*table), hits});
     }
   }
 
@@ -234,12 +220,8 @@ class Builder {
       }
       for (const toml::node& entry : *lines) {
         const toml::table& line = requireTable(entry, "a [[line]]");
-        for (const auto& [key, value] : line) {
-          if (key.str() != "from" && key.str() != "to") {
-            throw Error(fmt::format("{}: unknown key '{}' in a line: a line has from and to",
-                                    where(value), excerpt(key.str())));
-          }
-        }
+        constexpr std::string_view kEnds[] = {"from", "to"};
+        refuseUnknownKeys(line, kEnds, "in a line", "a line has from and to");
         const toml::node* from = line.get("from");
         const toml::node* to = line.get("to");
         if (from == nullptr || to == nullptr) {
@@ -303,17 +285,13 @@ class Builder {
     readRoles(top, model_, roles_, add);
     if (const toml::node* node = top.get("log")) {
       const toml::table& log = requireTable(*node, "log");
-      for (const auto& [key, value] : log) {
-        if (key.str() != "signals") {
-          throw Error(
-              fmt::format("{}: unknown key '{}' in [log]: it has signals = [\"block:port\", "
-                          "...]",
-                          where(value), excerpt(key.str())));
-        }
-        const toml::array* signals = value.as_array();
+      constexpr std::string_view kSignals[] = {"signals"};
+      refuseUnknownKeys(log, kSignals, "in [log]", "it has signals = [\"block:port\", ...]");
+      if (const toml::node* value = log.get("signals")) {
+        const toml::array* signals = value->as_array();
         if (signals == nullptr) {
           throw Error(
-              fmt::format("{}: [log] signals must be an array of \"block:port\"", where(value)));
+              fmt::format("{}: [log] signals must be an array of \"block:port\"", where(*value)));
         }
         for (const toml::node& signal : *signals) add(port(model_, signal, true));
       }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bqsim/error.hpp"
+#include "bqsim/override_name.hpp"
 #include "toml_helpers.hpp"
 
 namespace bqsim::modelfile {
@@ -11,25 +12,21 @@ namespace fs = std::filesystem;
 
 void applyOverride(toml::table& top, const std::string& text, const fs::path& file) {
   const std::size_t equals = text.find('=');
-  // The model's own period and stop, which a sweep varies like any setting.
-  const std::string head = text.substr(0, equals);
-  const bool topLevel =
-      equals != std::string::npos && (head == "period" || head == "stop" || head == "solver");
-  const std::size_t dot = topLevel ? std::string::npos : text.find('.');
-  if (!topLevel && (dot == std::string::npos || equals == std::string::npos || dot > equals ||
-                    dot == 0 || equals == dot + 1)) {
-    throw Error(fmt::format(
-        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or period=, stop= or solver=",
-        excerpt(text, 80)));
+  const std::optional<OverrideName> name =
+      equals == std::string::npos ? std::nullopt
+                                  : parseOverrideName(std::string_view(text).substr(0, equals));
+  if (!name) {
+    throw Error(fmt::format("--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or {}",
+                            excerpt(text, 80), modelOverridesText("=")));
   }
-  const std::string block = topLevel ? std::string() : text.substr(0, dot);
-  const std::string key = topLevel ? head : text.substr(dot + 1, equals - dot - 1);
+  // The model's own settings, which a sweep varies like any block's.
   toml::table* blocks = top["blocks"].as_table();
-  toml::table* settings =
-      topLevel ? &top : (blocks != nullptr ? (*blocks)[block].as_table() : nullptr);
+  toml::table* settings = name->block.empty()
+                              ? &top
+                              : (blocks != nullptr ? (*blocks)[name->block].as_table() : nullptr);
   if (settings == nullptr) {
     throw Error(fmt::format("--set {}: {} has no block '{}'", excerpt(text, 80), file.string(),
-                            excerpt(block)));
+                            excerpt(name->block)));
   }
   toml::table parsed;
   try {
@@ -46,7 +43,7 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
                     excerpt(text, 80), parseProblem(e.description())));
   }
   // Moved, not copied: a copy would lose the source that names this --set.
-  settings->insert_or_assign(key, std::move(*parsed.get("value")));
+  settings->insert_or_assign(name->key, std::move(*parsed.get("value")));
 }
 
 }  // namespace bqsim::modelfile

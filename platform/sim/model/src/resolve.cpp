@@ -3,18 +3,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cmath>
 #include <numeric>
 #include <set>
 
 #include "bqsim/error.hpp"
+#include "bqsim/period_rule.hpp"
 
 namespace bqsim {
 
 namespace {
-
-// As the builder's limit on a block's period.
-constexpr double kMaxHitsPerSample = 0x1p30;
 
 std::string placeOf(const Model& model, int block) {
   const std::string& place = model.blocks[static_cast<std::size_t>(block)].place;
@@ -113,19 +110,11 @@ void resolveWidths(Model& model) {
 
 // Base periods between two hits of one of a block's sample times.
 std::int64_t hitsOf(const Model& model, int b, int index, double period) {
-  const double ratio = period / model.basePeriod;
-  const double whole = std::round(ratio);
-  const std::string head = fmt::format("{}: block '{}' has sample time {} (index {})",
-                                       placeOf(model, b), model.blocks[b]->name(), period, index);
-  if (std::isfinite(ratio) && whole > kMaxHitsPerSample) {
-    throw Error(fmt::format("{}, {:.6g} base periods of {}, more than {}: shorten it", head, ratio,
-                            model.basePeriod, static_cast<std::int64_t>(kMaxHitsPerSample)));
-  }
-  if (!std::isfinite(ratio) || whole < 1.0 || std::fabs(ratio - whole) > 1e-9 * whole) {
-    throw Error(fmt::format("{}, not a whole multiple of the base period {}: make it n times {}",
-                            head, model.basePeriod, model.basePeriod));
-  }
-  return static_cast<std::int64_t>(whole);
+  return basePeriodsOf(
+      period, model.basePeriod,
+      fmt::format("{}: block '{}' has sample time {} (index {})", placeOf(model, b),
+                  model.blocks[b]->name(), period, index),
+      fmt::format(", more than {}: shorten it", static_cast<std::int64_t>(kMaxHitsPerSample)));
 }
 
 // A block of several sample times runs at every hit where one is due; an

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "bqsim/error.hpp"
+#include "bqsim/toml_keys.hpp"
 #include "builder.hpp"
 #include "toml_helpers.hpp"
 
@@ -31,18 +31,11 @@ void readLoop(const toml::node& node, const Model& model, LoopRoles& loopRoles,
                         {"control", &loopRoles.control, 1, "the control signal"},
                         {"estimate", &loopRoles.estimate, 6, "b0, b1, b2, a1, a2, a3"},
                         {"critical", &loopRoles.critical, 2, "the critical gain and period"}};
-  for (const auto& [key, value] : loop) {
-    // A lambda takes no structured binding in clang 14: capture the name.
-    const std::string_view name = key.str();
-    const bool isRole = std::any_of(std::begin(roles), std::end(roles),
-                                    [&](const Role& r) { return r.key == name; });
-    if (!isRole && key.str() != "process" && key.str() != "evaluate") {
-      throw Error(
-          fmt::format("{}: unknown key '{}' in [loop]: it names setpoint, output, "
-                      "control, estimate, critical, process and evaluate",
-                      where(value), excerpt(key.str())));
-    }
-  }
+  std::vector<std::string_view> known;
+  for (const Role& role : roles) known.push_back(role.key);
+  known.insert(known.end(), {"process", "evaluate"});
+  refuseUnknownKeys(loop, known, "in [loop]",
+                    "it names setpoint, output, control, estimate, critical, process and evaluate");
   for (const Role& role : roles) {
     const toml::node* value = loop.get(role.key);
     if (value == nullptr) {
@@ -94,15 +87,9 @@ void readIdentify(const toml::node& node, const toml::table& top, const Model& m
                     where(*loop)));
   }
   roles.present = true;
-  for (const auto& [key, value] : identify) {
-    const std::string_view k = key.str();
-    if (k != "estimate" && k != "critical" && k != "process" && k != "exact") {
-      throw Error(
-          fmt::format("{}: unknown key '{}' in [identify]: it names estimate, critical, "
-                      "and process or exact",
-                      where(value), excerpt(k)));
-    }
-  }
+  constexpr std::string_view kKeys[] = {"estimate", "critical", "process", "exact"};
+  refuseUnknownKeys(identify, kKeys, "in [identify]",
+                    "it names estimate, critical, and process or exact");
   const auto role = [&](std::string_view key, int width, std::string_view holds) {
     const toml::node* value = identify.get(key);
     PortRef ref = port(model, *value, true);

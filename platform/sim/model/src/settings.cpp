@@ -1,11 +1,14 @@
 #include "settings.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "bqsim/error.hpp"
+#include "bqsim/override_name.hpp"
+#include "bqsim/toml_keys.hpp"
 #include "toml_helpers.hpp"
 
 namespace bqsim::modelfile {
@@ -109,16 +112,13 @@ std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_v
 }
 
 void readModelSettings(const toml::table& top, const fs::path& file, Model& model) {
-  static const std::set<std::string, std::less<>> known = {
-      "period", "stop", "solver", "time_unit", "blocks", "line", "log", "loop", "identify"};
-  for (const auto& [key, node] : top) {
-    if (known.count(key.str()) == 0) {
-      throw Error(
-          fmt::format("{}: unknown key '{}': a model has period, stop, solver, time_unit, "
-                      "[blocks.NAME], [[line]], [log], and [loop] or [identify]",
-                      where(node), excerpt(key.str())));
-    }
-  }
+  // The model's own settings: those an override may set, and these.
+  std::vector<std::string_view> known(kModelOverrides.begin(), kModelOverrides.end());
+  known.insert(known.end(), {"time_unit", "blocks", "line", "log", "loop", "identify"});
+  refuseUnknownKeys(top, known, "",
+                    fmt::format("a model has {}, time_unit, [blocks.NAME], [[line]], [log], and "
+                                "[loop] or [identify]",
+                                fmt::join(kModelOverrides, ", ")));
 
   model.file = file;
   model.basePeriod = requirePositive(top, "period", file);

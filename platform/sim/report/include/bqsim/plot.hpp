@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bqsim/output_file.hpp"
-#include "pi_law.hpp"
+#include "critical_point.hpp"
 
 namespace bqsim {
 
