@@ -230,39 +230,6 @@ std::string gnuplotMissing(const fs::path& output) {
       output.string());
 }
 
-// gnuplot's environment: this process's, with the quick PNG encoder from
-// bqsim's lib folder preloaded when it is there and its path cannot be split.
-class GnuplotEnvironment {
- public:
-  GnuplotEnvironment() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    const fs::path shim = exe.parent_path().parent_path() / "lib" / "libbqsim_gnuplot_png.so";
-    const std::string path = shim.string();
-    const bool usable = !ec && shim.is_absolute() && fs::is_regular_file(shim, ec) &&
-                        path.find_first_of(" :\t\n") == std::string::npos;
-    std::string preload = usable ? "LD_PRELOAD=" + path : std::string();
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!preload.empty() && entry.starts_with("LD_PRELOAD=")) {
-        // The user's preloads follow ours.
-        preload += ":";
-        preload += entry.substr(std::string_view("LD_PRELOAD=").size());
-        continue;
-      }
-      entries_.emplace_back(entry);
-    }
-    if (!preload.empty()) entries_.push_back(preload);
-    for (std::string& entry : entries_) pointers_.push_back(entry.data());
-    pointers_.push_back(nullptr);
-  }
-  char** get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> entries_;
-  std::vector<char*> pointers_;
-};
-
 }  // namespace
 
 // gnuplot started before it has anything to draw, so that its start-up
@@ -299,15 +266,14 @@ class GnuplotProcess {
     std::string defaults = "-d";
     char* argv[] = {program.data(), defaults.data(), nullptr};
     SpawnAttributes attributes;
-    GnuplotEnvironment environment;
     pid_t pid = 0;
     // Started and registered with no signal in between; the child starts
     // with the signal mask this process had.
     const SignalsHeld held;
     posix_spawnattr_setsigmask(attributes.get(), &held.previous());
     posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
-    const int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv,
-                                     environment.get());
+    const int spawned =
+        posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
     if (spawned == ENOENT) throw Error(gnuplotMissing(output));
     if (spawned != 0) {
       throw Error(
