@@ -3,7 +3,6 @@
 #include "bqsim/gnuplot_process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
-#include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/gnuplot_script.hpp"
 
@@ -26,83 +25,6 @@ namespace bqsim {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-// A child process that is never left behind: stopped by a signal that ends
-// this process, and killed when abandoned.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid), stop_(pid) {}
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    reap();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Its exit status, once it has ended.
-  int wait() {
-    // Waited for without reaping, so that its pid cannot be reused before
-    // the signal handler forgets it.
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    return reap();
-  }
-
- private:
-  int reap() {
-    stop_.release();
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
-  pid_t pid_;
-  StopOnSignal stop_;
-};
 
 std::string gnuplotMissing(const fs::path& output) {
   return fmt::format(
@@ -149,61 +71,35 @@ std::string gnuplotMessage(const GnuplotResult& run) {
   return fmt::format("killed by signal {}", WTERMSIG(run.status));
 }
 
-// Destroyed in reverse: the child is stopped before its pipes close.
-struct GnuplotProcess::State {
-  std::optional<Fd> errors;
-  std::optional<Fd> commands;
-  std::optional<Child> child;
-};
+namespace {
 
-GnuplotProcess::GnuplotProcess(const fs::path& output) : state_(std::make_unique<State>()) {
-  int errors[2];
-  int commands[2];
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    throw Error(fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
-  }
-  state_->errors.emplace(errors[0]);
-  Fd errorsIn(errors[1]);
-  // A socket, not a pipe: a gnuplot that is gone before it reads makes
-  // the command fail, not this process end by SIGPIPE.
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
-    throw Error(fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(errno)));
-  }
-  state_->commands.emplace(commands[0]);
-  Fd commandsOut(commands[1]);
-
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), commandsOut.get(), 0);
-  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), errorsIn.get(), 2);
-
+// Its standard input a socket, not a pipe: a gnuplot that is gone before it
+// reads makes the command fail, not this process end by SIGPIPE. It starts
+// with the signal mask this thread had.
+ChildProcess startGnuplot(const fs::path& output) {
+  ChildOptions options;
   // -d: a user's start-up file must not change the picture.
-  std::string program = "gnuplot";
-  std::string defaults = "-d";
-  char* argv[] = {program.data(), defaults.data(), nullptr};
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  // Started and registered with no signal in between; the child starts
-  // with the signal mask this process had.
-  const SignalsHeld held;
-  posix_spawnattr_setsigmask(attributes.get(), &held.previous());
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
-  const int spawned =
-      posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
-  if (spawned == ENOENT) throw Error(gnuplotMissing(output));
-  if (spawned != 0) {
-    throw Error(
-        fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(spawned)));
+  options.argv = {"gnuplot", "-d"};
+  options.in = Redirect::socket();
+  options.out = Redirect::file("/dev/null", O_WRONLY);
+  options.err = Redirect::pipe();
+  int error = 0;
+  ChildProcess child = ChildProcess::start(options, error);
+  if (error == ENOENT) throw Error(gnuplotMissing(output));
+  if (error != 0) {
+    throw Error(fmt::format("{}: cannot start gnuplot: {}", output.string(), std::strerror(error)));
   }
-  state_->child.emplace(pid);
+  return child;
 }
 
-GnuplotProcess::~GnuplotProcess() = default;
+}  // namespace
+
+GnuplotProcess::GnuplotProcess(const fs::path& output) : child_(startGnuplot(output)) {}
 
 void GnuplotProcess::send(std::string_view commands) {
   for (std::size_t sent = 0; sent < commands.size();) {
-    const ssize_t n = ::send(state_->commands->get(), commands.data() + sent,
-                             commands.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(child_.input().get(), commands.data() + sent, commands.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
@@ -215,11 +111,11 @@ GnuplotResult GnuplotProcess::load(const fs::path& script) {
   send("load " + gnuplotString(script.string()) + "\nif (GPVAL_ERRNO == 0) { print '" +
        std::string(kDrawn.substr(0, kDrawn.size() - 1)) + "' }\n");
   // Nothing more: gnuplot ends when the script is drawn.
-  state_->commands->reset();
+  child_.input().reset();
   GnuplotResult result;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(state_->errors->get(), buffer, sizeof buffer);
+    const ssize_t n = read(child_.errors().get(), buffer, sizeof buffer);
     if (n > 0) {
       result.err.append(buffer, static_cast<std::size_t>(n));
       if (result.err.ends_with(kDrawn)) {
@@ -230,8 +126,8 @@ GnuplotResult GnuplotProcess::load(const fs::path& script) {
       break;
     }
   }
-  result.status = state_->child->wait();
-  state_->child.reset();
+  // None when the signal cleanup reaped it, as this process ends.
+  result.status = child_.wait().value_or(0);
   return result;
 }
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "bqsim/child_process.hpp"
 
 namespace bqsim {
 
@@ -23,12 +24,11 @@ std::string gnuplotMessage(const GnuplotResult& run);
 // overlaps the run: it reads one command from standard input, to load the
 // script, and its standard error is captured. Run directly, never through a
 // shell, so that no file name is ever parsed as a command. Never left
-// behind: stopped by a signal that ends this process, killed when abandoned.
+// behind: stopped by a signal that ends this process, killed when dropped.
 class GnuplotProcess {
  public:
   // Throws Error naming `output` when gnuplot is missing or cannot start.
   explicit GnuplotProcess(const std::filesystem::path& output);
-  ~GnuplotProcess();
   GnuplotProcess(const GnuplotProcess&) = delete;
   GnuplotProcess& operator=(const GnuplotProcess&) = delete;
 
@@ -42,8 +42,7 @@ class GnuplotProcess {
   GnuplotResult load(const std::filesystem::path& script);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  ChildProcess child_;
 };
 
 // Throws the error drawPlot would give when gnuplot is not on PATH, so
