@@ -1,6 +1,5 @@
 # The kit as an SDK: `cmake --install build --prefix DIR` gives
-#   bin/bqsim, lib/libmx.so, lib/libmex.so, lib/libbqsim_gnuplot_png.so (preloaded
-#   into the gnuplot bqsim starts), blocks/ (our three blocks),
+#   bin/bqsim, lib/libmx.so, lib/libmex.so, blocks/ (our three blocks),
 #   include/bqkit/{simstruc.h,simulink.c and its pieces simulink_*.c},
 #   include/bqkit/mex/{mex.h,matrix.h},
 #   share/bqkit/blocks.map, lib/cmake/BqKit/ and lib/pkgconfig/bqkit.pc.
@@ -9,7 +8,6 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS bqsim RUNTIME DESTINATION bin)
-install(TARGETS bqsim_gnuplot_png LIBRARY DESTINATION lib)
 install(TARGETS ${BQ_ALL_BLOCKS} LIBRARY DESTINATION blocks)
 install(TARGETS mx mex bq_kit EXPORT BqKitTargets LIBRARY DESTINATION lib)
 install(FILES platform/kit/include/simstruc.h platform/kit/src/simulink.c

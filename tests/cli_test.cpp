@@ -408,25 +408,6 @@ TEST(Run, LoopPlotShowsTheExactCriticalPoint) {
   EXPECT_EQ(plain.find("exact'"), std::string::npos) << plain;
 }
 
-// gnuplot starts with the quick PNG encoder from bqsim's lib folder
-// preloaded ahead of the user's own preloads, and still draws the picture.
-TEST(Run, GnuplotGetsTheQuickPngEncoderFirst) {
-  const bqtest::TempDir dir;
-  const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
-  bqtest::writeKeepingGnuplot(dir);
-  const auto png = dir.path() / "loop.png";
-  const auto r =
-      bqtest::run("env PATH=" + (dir.path() / "bin").string() +
-                  ":/usr/bin:/bin LD_PRELOAD=libm.so.6 ASAN_OPTIONS=verify_asan_link_order=0 " +
-                  command("run " + (examples / "selftune.toml").string() +
-                          " --stop 20 --quiet --plot " + png.string()));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
-  const fs::path encoder =
-      bqtest::bqsimExe().parent_path().parent_path() / "lib" / "libbqsim_gnuplot_png.so";
-  EXPECT_EQ(bqtest::readFile(dir.path() / "preload"), encoder.string() + ":libm.so.6");
-}
-
 // The name's extension picks the format, for the loop and the
 // identification picture alike; any other is refused before the run.
 TEST(Run, PlotFormatFollowsTheExtension) {

@@ -82,10 +82,7 @@ void writeKeepingGnuplot(const TempDir& dir) {
   const std::string keep = dir.path().string();
   // bqsim sends commands on standard input, the last of them load 'SCRIPT'.
   const fs::path fake = dir.write(
-      "bin/gnuplot", "#!/bin/sh\nprintf '%s' \"$LD_PRELOAD\" >\"" + keep +
-                         "/preload\"\n"
-                         ": >\"" +
-                         keep +
+      "bin/gnuplot", "#!/bin/sh\n: >\"" + keep +
                          "/commands\"\n"
                          "while IFS= read -r command; do\n"
                          "  printf '%s\\n' \"$command\" >>\"" +

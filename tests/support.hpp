@@ -78,8 +78,7 @@ std::string errorOf(const std::function<void()>& action);
 
 // A stand-in for gnuplot, written as bin/gnuplot in `dir`, that keeps a copy
 // of the script bqsim has it load (dir/plot.gp) and of its data (dir/data),
-// notes the LD_PRELOAD it was started with (dir/preload), then draws with
-// /usr/bin/gnuplot. Put dir/bin first on PATH.
+// then draws with /usr/bin/gnuplot. Put dir/bin first on PATH.
 void writeKeepingGnuplot(const TempDir& dir);
 
 // The series of a plot as that stand-in kept them: each as the `time value`
