@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "bqsim/error.hpp"
-#include "slurm.hpp"
+#include "bqsim/slurm.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "slurm.hpp"
-#include "sweep_plot.hpp"
+#include "bqsim/slurm.hpp"
+#include "bqsim/sweep_plot.hpp"
 
 namespace bqsim {
 

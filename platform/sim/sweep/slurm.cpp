@@ -1,4 +1,4 @@
-#include "slurm.hpp"
+#include "bqsim/slurm.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -21,8 +21,8 @@
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
-#include "sweep.hpp"
-#include "sweep_plan.hpp"
+#include "bqsim/sweep.hpp"
+#include "bqsim/sweep_plan.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "sweep.hpp"
+#include "bqsim/sweep.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -36,8 +36,8 @@
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
-#include "sweep_plan.hpp"
-#include "sweep_plot.hpp"
+#include "bqsim/sweep_plan.hpp"
+#include "bqsim/sweep_plot.hpp"
 
 extern char** environ;
 
