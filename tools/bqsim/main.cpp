@@ -12,6 +12,7 @@
 #include "bqsim/call_record.hpp"
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/slurm.hpp"
 #include "bqsim/sweep.hpp"
 #include "bqsim/watchdog.hpp"
 #include "drive.hpp"
