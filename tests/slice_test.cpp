@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "bqsim/error.hpp"
-#include "slurm.hpp"
+#include "bqsim/slurm.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -49,6 +52,35 @@ void expectError(const bqtest::CommandResult& r, int code, const std::string& me
 }
 
 }  // namespace
+
+// --collect finds the split by these names alone, so a name of another
+// split, or no split, must never be taken for one.
+TEST(RunFolder, TheSplitIsReadFromTheNamesOfItsFilesOnly) {
+  const bqsim::RunFolder folder("/runs/r.csv");
+  const bqsim::Slice slice{2, 7};
+  struct Case {
+    std::string name;
+    std::optional<unsigned long> split;
+  };
+  const std::vector<Case> cases = {
+      {folder.sliceTable(slice).filename().string(), 7},
+      {folder.slice(slice).path().filename().string(), 7},
+      {folder.slurmScript(12).filename().string(), 12},
+      {"slice-0-of-1000000.csv", 1000000},
+      {"slice-2-of-7.csv.part", std::nullopt},
+      {"slice-2-of-.csv", std::nullopt},
+      {"slurm-12.sh~", std::nullopt},
+      {"slurm-12345678.sh", std::nullopt},
+      {folder.result(3).filename().string(), std::nullopt},
+      {folder.plan().filename().string(), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bqsim::RunFolder::splitOf(c.name), c.split) << c.name;
+  EXPECT_EQ(folder.path(), "/runs/r.csv.d");
+  EXPECT_EQ(folder.slice(slice).path().parent_path(), folder.path())
+      << "a slice's runs stay inside";
+  EXPECT_TRUE(folder.partialSummary(3).filename().string().starts_with('.'))
+      << "left by a run stopped midway, it is removed as a temporary file";
+}
 
 TEST(Slice, IsIOfNFromZero) {
   EXPECT_EQ(bqsim::parseSlice("0/1").count, 1u);

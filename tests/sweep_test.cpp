@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "bqsim/error.hpp"
+#include "bqsim/sweep_plan.hpp"
+#include "bqsim/sweep_plot.hpp"
 #include "support.hpp"
-#include "sweep_plan.hpp"
-#include "sweep_plot.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -12,10 +12,11 @@
 #include "bqsim/call_record.hpp"
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/slurm.hpp"
+#include "bqsim/sweep.hpp"
 #include "bqsim/watchdog.hpp"
 #include "drive.hpp"
 #include "run.hpp"
-#include "sweep.hpp"
 
 namespace {
 

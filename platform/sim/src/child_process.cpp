@@ -239,6 +239,9 @@ ChildProcess::State ChildProcess::state() const {
   siginfo_t info{};
   // WNOWAIT keeps the pid ours until the registration is dropped.
   if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    // Its pid may be another process's by now: never signalled again.
+    reaped_ = true;
+    stop_->release();
     return State::Gone;
   }
   return info.si_pid != 0 ? State::Ended : State::Running;

@@ -147,7 +147,7 @@ class ChildProcess {
   FileDescriptor input_, output_, errors_;
   FileDescriptor ended_;
   bool endedOpened_ = false;
-  bool reaped_ = false;
+  mutable bool reaped_ = false;  // state() learns it too
 };
 
 }  // namespace bqsim

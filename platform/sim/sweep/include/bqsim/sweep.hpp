@@ -1,14 +1,15 @@
+// A sweep on this machine: every missing run made, `jobs` at a time, and
+// the sweep's table and picture written (docs/sweeps.md).
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "slurm.hpp"
-#include "sweep_plot.hpp"
+#include "bqsim/run_folder.hpp"
+#include "bqsim/sweep_plot.hpp"
 
 namespace bqsim {
 
@@ -26,18 +27,6 @@ struct SweepOptions {
 // Runs every missing run of a sweep, each its own bqsim run process, and
 // writes the table of all of them (docs/sweeps.md).
 void runSweep(const SweepOptions& options);
-
-// The plan as its folder of runs records it in plan.json.
-std::string planText(const SweepPlan& plan);
-
-// The results table of `runs` (plan indices, in order), each run's files
-// read from the folder `folderOf` names.
-std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
-                         const std::function<std::filesystem::path(std::size_t)>& folderOf);
-// The same, with each run's point for the sweep's picture.
-std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
-                         const std::function<std::filesystem::path(std::size_t)>& folderOf,
-                         std::vector<SweepPoint>& points);
 
 class OutputFile;
 // The sweep's picture of those points, titled with the sweep file's name.

@@ -1,30 +1,23 @@
-#include "slurm.hpp"
+#include "bqsim/slurm.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
 
-#include "bqsim/cleanup.hpp"
+#include "bqsim/child_process.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
-#include "sweep.hpp"
-#include "sweep_plan.hpp"
-
-extern char** environ;
+#include "bqsim/results_table.hpp"
+#include "bqsim/sweep.hpp"
+#include "bqsim/sweep_plan.hpp"
 
 namespace bqsim {
 
@@ -32,21 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kMaxSlices = 1000000;
 constexpr unsigned kDefaultTasks = 100;
-
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path folderOf(const fs::path& output) { return fs::path(output.string() + ".d"); }
-
-std::string sliceName(Slice slice) {
-  return fmt::format("slice-{}-of-{}.csv", slice.index, slice.count);
-}
 
 SweepPlan loadRunnable(const fs::path& sweep) {
   SweepPlan plan = loadSweep(sweep);
@@ -58,12 +37,11 @@ SweepPlan loadRunnable(const fs::path& sweep) {
 }
 
 // A slice's folder that holds the runs of another plan, named, or nothing.
-void checkSlicePlan(const fs::path& runs, const std::string& planned, Slice slice) {
-  const fs::path file = runs / "plan.json";
-  if (fs::exists(file) && readText(file) != planned) {
+void checkSlicePlan(const RunFolder& runs, const std::string& planned, Slice slice) {
+  if (runs.holdsOtherPlan(planned)) {
     throw Error(fmt::format(
         "slice {}/{}: {} holds the runs of another sweep: remove it, or give another --output",
-        slice.index, slice.count, runs.string()));
+        slice.index, slice.count, runs.path().string()));
   }
 }
 
@@ -86,59 +64,25 @@ struct Captured {
 // Runs `args` (the program found on PATH) and waits for it, capturing what
 // it prints.
 Captured capture(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw Error(fmt::format("cannot start {}: {}", args.front(), std::strerror(errno)));
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  pid_t pid = -1;
+  ChildOptions options;
+  options.argv = args;
+  options.out = Redirect::pipe();
+  options.err = Redirect::output();
   int error = 0;
-  std::unique_ptr<StopOnSignal> stop;
-  {
-    const SignalsHeld held;
-    posix_spawnattr_setsigmask(&attr, &held.previous());
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (error == 0) stop = std::make_unique<StopOnSignal>(pid);
+  ChildProcess child = ChildProcess::start(options, error);
+  if (error == ENOENT) {
+    throw Error(
+        fmt::format("{} is not on PATH: submit where Slurm's commands are, or run each slice with "
+                    "--slice I/N",
+                    args.front()));
   }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
   if (error != 0) {
-    close(fds[0]);
-    if (error == ENOENT) {
-      throw Error(fmt::format(
-          "{} is not on PATH: submit where Slurm's commands are, or run each slice with "
-          "--slice I/N",
-          args.front()));
-    }
     throw Error(fmt::format("cannot start {}: {}", args.front(), std::strerror(error)));
   }
   Captured result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  stop->release();
-  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
+  result.text = readToEnd(child.output().get());
+  child.output().reset();
+  result.status = child.wait().value_or(0);
   return result;
 }
 
@@ -173,37 +117,13 @@ std::string scriptText(const fs::path& self, const fs::path& sweep, const fs::pa
 
 }  // namespace
 
-Slice parseSlice(std::string_view text) {
-  const auto fail = [&] {
-    return Error(fmt::format(
-        "--slice '{}': give I/N, slice I of N counted from 0 (0 <= I < N <= {}), e.g. 0/4",
-        excerpt(text), kMaxSlices));
-  };
-  const std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) throw fail();
-  const auto number = [&](std::string_view part) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || error != std::errc() || end != part.data() + part.size()) throw fail();
-    return value;
-  };
-  const Slice slice{number(text.substr(0, slash)), number(text.substr(slash + 1))};
-  if (slice.count == 0 || slice.count > kMaxSlices || slice.index >= slice.count) throw fail();
-  return slice;
-}
-
 fs::path sliceTable(const fs::path& output, Slice slice) {
   if (output == "-") {
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
   }
-  const fs::path folder = folderOf(output);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder)) {
-    throw Error(fmt::format("{}: cannot make the folder of the runs: {}", folder.string(),
-                            error ? error.message() : "a file has that name"));
-  }
-  return folder / sliceName(slice);
+  const RunFolder folder(output);
+  folder.make();
+  return folder.sliceTable(slice);
 }
 
 std::string shellQuoted(std::string_view text) {
@@ -246,18 +166,18 @@ void submitSlurm(const SlurmOptions& options) {
         "whose path has none",
         options.output.string()));
   }
-  const Slice first{0, tasks};
-  const fs::path folder = sliceTable(output, first).parent_path();
+  sliceTable(output, Slice{0, tasks});  // makes the folder
+  const RunFolder folder(output);
   const std::string planned = planText(plan);
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
-    checkSlicePlan(folder / (sliceName(slice) + ".d"), planned, slice);
+    checkSlicePlan(folder.slice(slice), planned, slice);
   }
 
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) throw Error(fmt::format("cannot find bqsim's own executable: {}", error.message()));
-  const fs::path script = folder / fmt::format("slurm-{}.sh", tasks);
+  const fs::path script = folder.slurmScript(tasks);
   {
     OutputFile out(script);
     const std::string text = scriptText(self, sweep, output, options.partition, tasks, jobs);
@@ -265,9 +185,10 @@ void submitSlurm(const SlurmOptions& options) {
     out.commit();
   }
 
-  const Captured sbatch =
-      capture({"sbatch", "--parsable", "--chdir=" + folder.string(),
-               "--output=" + slurmPattern(folder.string()) + "/slurm-%A_%a.out", script.string()});
+  const Captured sbatch = capture({"sbatch", "--parsable", "--chdir=" + folder.path().string(),
+                                   "--output=" + slurmPattern(folder.path().string()) + "/" +
+                                       folder.slurmLogs().filename().string(),
+                                   script.string()});
   if (!WIFEXITED(sbatch.status) || WEXITSTATUS(sbatch.status) != 0) {
     const std::string why = lastLine(sbatch.text);
     throw Error(fmt::format("sbatch refused {} ({}): {}", script.string(),
@@ -294,8 +215,8 @@ void submitSlurm(const SlurmOptions& options) {
       "the slices land in {4}/ (Slurm's logs: slurm-{0}_I.out there); once the array has "
       "finished, merge them:\n"
       "  bqsim sweep {5} --output {6} --collect\n",
-      id, tasks, tasks == 1 ? "" : "s", runs, folder.string(), shellQuoted(options.sweep.string()),
-      shellQuoted(options.output.string()));
+      id, tasks, tasks == 1 ? "" : "s", runs, folder.path().string(),
+      shellQuoted(options.sweep.string()), shellQuoted(options.output.string()));
   std::fflush(stdout);
 }
 
@@ -305,30 +226,27 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   if (output == "-") {
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
   }
-  const fs::path folder = folderOf(output);
+  const RunFolder folder(output);
   if (tasks == 0) {
     // The split the slices (or a submitted script) were made with.
-    static const std::regex kSliced(
-        R"(slice-[0-9]{1,7}-of-([0-9]{1,7})\.csv(\.d)?|slurm-([0-9]{1,7})\.sh)");
     std::set<unsigned long> counts;
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      std::smatch match;
-      if (std::regex_match(name, match, kSliced)) {
-        counts.insert(std::stoul(match[1].matched ? match[1].str() : match[3].str()));
+    for (fs::directory_iterator it(folder.path(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (const auto split = RunFolder::splitOf(it->path().filename().string())) {
+        counts.insert(*split);
       }
     }
     if (counts.empty()) {
       throw Error(fmt::format(
           "{}: no slices of this sweep are there: run it with --slurm or --slice I/N first",
-          folder.string()));
+          folder.path().string()));
     }
     if (counts.size() > 1 || *counts.begin() == 0 || *counts.begin() > kMaxSlices) {
       std::string list;
       for (unsigned long n : counts) list += (list.empty() ? "" : ", ") + std::to_string(n);
       throw Error(fmt::format("{}: it holds slices of several splits ({}): give --tasks N",
-                              folder.string(), list));
+                              folder.path().string(), list));
     }
     tasks = static_cast<unsigned>(*counts.begin());
   }
@@ -336,19 +254,19 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   const std::string planned = planText(plan);
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
-    const fs::path runs = folder / (sliceName(slice) + ".d");
+    const RunFolder runs = folder.slice(slice);
     const std::string again =
         fmt::format("bqsim sweep {} --output {} --slice {}/{}", shellQuoted(sweep.string()),
                     shellQuoted(output.string()), i, tasks);
-    if (!fs::is_directory(runs)) {
+    if (!fs::is_directory(runs.path())) {
       throw Error(fmt::format("slice {}/{} is missing: {} is not there: run {}, or submit again", i,
-                              tasks, runs.string(), again));
+                              tasks, runs.path().string(), again));
     }
     checkSlicePlan(runs, planned, slice);
     std::size_t missing = 0, first = 0, total = 0;
     for (std::size_t k = i; k < plan.runs.size(); k += tasks) {
       ++total;
-      if (!fs::exists(runs / fmt::format("{:06d}.result.json", k))) {
+      if (!fs::exists(runs.result(k))) {
         if (missing++ == 0) first = k;
       }
     }
@@ -375,7 +293,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   const std::string text = resultsTable(
       plan, all,
       [&](std::size_t k) {
-        return folder / (sliceName(Slice{static_cast<unsigned>(k % tasks), tasks}) + ".d");
+        return folder.slice(Slice{static_cast<unsigned>(k % tasks), tasks});
       },
       points);
   std::fwrite(text.data(), 1, text.size(), table.stream());

@@ -1,4 +1,4 @@
-#include "sweep_plan.hpp"
+#include "bqsim/sweep_plan.hpp"
 
 #include <fmt/format.h>
 

@@ -3,24 +3,14 @@
 // (docs/sweeps.md, "Slices and Slurm").
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bqsim/run_folder.hpp"
+
 namespace bqsim {
-
-// Slice `index` of `count`: the runs k with k mod count == index.
-struct Slice {
-  unsigned index = 0;
-  unsigned count = 1;
-};
-
-// "I/N", as --slice takes it; throws Error naming the fix.
-Slice parseSlice(std::string_view text);
-
-inline bool inSlice(std::size_t run, Slice slice) { return run % slice.count == slice.index; }
 
 // Where slice I/N of the sweep writing `output` keeps its table,
 // OUTPUT.d/slice-I-of-N.csv (its runs in that name with .d); makes OUTPUT.d.

@@ -1,4 +1,4 @@
-#include "sweep_plot.hpp"
+#include "bqsim/sweep_plot.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,77 @@
+// The folder of a sweep's runs, OUTPUT.d beside its table, and the one place
+// its layout is named: what a local sweep, a slice and a Slurm submission
+// write there and read back (docs/sweeps.md).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bqsim {
+
+struct SweepPlan;
+
+// Slice `index` of `count`: the runs k with k mod count == index.
+struct Slice {
+  unsigned index = 0;
+  unsigned count = 1;
+};
+
+constexpr unsigned kMaxSlices = 1000000;
+
+// "I/N", as --slice takes it; throws Error naming the fix.
+Slice parseSlice(std::string_view text);
+
+inline bool inSlice(std::size_t run, Slice slice) { return run % slice.count == slice.index; }
+
+// The plan as its folder of runs records it in plan.json.
+std::string planText(const SweepPlan& plan);
+
+// The whole of a file, empty when it cannot be read.
+std::string readText(const std::filesystem::path& file);
+
+class RunFolder {
+ public:
+  // The runs of the sweep whose table is `table`: TABLE.d.
+  explicit RunFolder(const std::filesystem::path& table);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A run's files are named by its index in the plan: NNNNNN.
+  static std::string runName(std::size_t run);
+  std::filesystem::path plan() const { return path_ / "plan.json"; }
+  std::filesystem::path result(std::size_t run) const;
+  std::filesystem::path summary(std::size_t run) const;
+  // Where a run writes its summary; renamed to summary() once it ended well.
+  std::filesystem::path partialSummary(std::size_t run) const;
+  std::filesystem::path log(std::size_t run) const;
+
+  // Slice I/N's table, slice-I-of-N.csv; its runs are in that table's folder.
+  std::filesystem::path sliceTable(Slice slice) const;
+  RunFolder slice(Slice slice) const { return RunFolder(sliceTable(slice)); }
+  // The job array that runs the N slices, slurm-N.sh, and Slurm's logs of
+  // its tasks as a pattern of sbatch's (%A the job, %a the task).
+  std::filesystem::path slurmScript(unsigned tasks) const;
+  std::filesystem::path slurmLogs() const { return path_ / "slurm-%A_%a.out"; }
+  // N of a name here that belongs to a split into N slices
+  // (slice-I-of-N.csv, its folder, slurm-N.sh); none for any other name.
+  static std::optional<unsigned long> splitOf(const std::string& name);
+
+  // Makes the folder, or throws Error naming why it cannot be.
+  void make() const;
+  // Whether plan.json records another plan than `planned`.
+  bool holdsOtherPlan(const std::string& planned) const;
+  // Writes plan.json unless it is there.
+  void recordPlan(const std::string& planned) const;
+  // Removes the temporary files of runs stopped midway (hidden names),
+  // all of them or those of one run.
+  void removeTemporaries() const;
+  void removeTemporaries(std::size_t run) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace bqsim

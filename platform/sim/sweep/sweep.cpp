@@ -1,0 +1,230 @@
+// A local sweep from start to end: the plan checked against its folder of
+// runs, the missing runs made in the worker slots, each as its own bqsim run
+// process, and the table (and picture) written of all of them.
+#include "bqsim/sweep.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bqsim/child_process.hpp"
+#include "bqsim/error.hpp"
+#include "bqsim/output_file.hpp"
+#include "bqsim/results_table.hpp"
+#include "bqsim/run_folder.hpp"
+#include "bqsim/sweep_plan.hpp"
+#include "bqsim/sweep_plot.hpp"
+#include "bqsim/sweep_slots.hpp"
+
+namespace bqsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = SweepClock;
+
+// The cores this process may run on, as nproc counts them.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::clamp(CPU_COUNT(&set), 1, 64));
+}
+
+fs::path selfExecutable() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw Error(fmt::format("cannot find bqsim's own executable: {}", error.message()));
+  return self;
+}
+
+// The summary comes on standard output, straight into a file of the sweep's
+// that becomes the run's once it has ended well.
+std::vector<std::string> childArguments(const fs::path& self, const SweepPlan& plan,
+                                        const PlannedRun& run) {
+  std::vector<std::string> args{self.string(), "run",       plan.model.string(),
+                                "--quiet",     "--summary", "-"};
+  if (plan.stop) {
+    args.push_back("--stop");
+    args.push_back(fmt::format("{}", *plan.stop));
+  }
+  if (plan.timeout) {
+    args.push_back("--timeout");
+    args.push_back(fmt::format("{}", *plan.timeout));
+  }
+  for (const std::string& set : run.overrides) {
+    args.push_back("--set");
+    args.push_back(set);
+  }
+  return args;
+}
+
+// Runs done, failed, rate and time left, on a terminal only.
+class SweepProgress {
+ public:
+  SweepProgress(std::size_t total, std::size_t done)
+      : total_(total), startDone_(done), enabled_(isatty(STDERR_FILENO) != 0) {}
+  ~SweepProgress() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+  SweepProgress(const SweepProgress&) = delete;
+  SweepProgress& operator=(const SweepProgress&) = delete;
+
+  void show(std::size_t done, std::size_t failed) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(250) && done != total_) return;
+    last_ = now;
+    shown_ = true;
+    const double seconds = std::chrono::duration<double>(now - begin_).count();
+    const double rate = seconds > 0.0 ? static_cast<double>(done - startDone_) / seconds : 0.0;
+    const std::string left =
+        rate > 0.0 ? fmt::format(", {:.0f} s left", static_cast<double>(total_ - done) / rate) : "";
+    fmt::print(stderr, "\r\033[Kbqsim sweep: {} of {} runs, {} failed, {:.3g} runs/s{}", done,
+               total_, failed, rate, left);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::size_t total_;
+  std::size_t startDone_;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point begin_ = Clock::now();
+  Clock::time_point last_ = begin_;
+};
+
+}  // namespace
+
+void runSweep(const SweepOptions& options) {
+  const SweepPlan plan = loadSweep(options.sweep);
+  if (!fs::is_regular_file(plan.model)) {
+    throw Error(fmt::format("{}: model '{}' is no file: name the model relative to the sweep file",
+                            options.sweep.string(), plan.model.string()));
+  }
+  const unsigned jobs = options.jobs > 0 ? options.jobs : usableCores();
+  if (jobs > 64) throw Error(fmt::format("--jobs {}: run at most 64 at a time", jobs));
+
+  // The table is checked like any output before a run starts.
+  OutputSet outputs;
+  outputs.protect(options.sweep, "the sweep file");
+  outputs.protect(plan.model, "the model file");
+  if (options.output == "-") {
+    throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
+  }
+  // A slice has a table of its own, in the folder of the whole sweep.
+  fs::path output = options.output;
+  if (options.slice) {
+    const RunFolder whole(options.output);
+    whole.make();
+    output = whole.sliceTable(*options.slice);
+  }
+  OutputFile& table = outputs.add(output, "--output");
+  OutputFile* picture = nullptr;
+  if (!options.plot.empty()) {
+    picture = &outputs.add(options.plot, "--plot");
+    checkSweepPlot(options.plot, plan.axisNames, options.plotAxes);
+  }
+
+  // Each run's results stay beside the table, so that a sweep started again
+  // takes up where it stopped.
+  const RunFolder folder(output);
+  folder.make();
+  const std::string planned = planText(plan);
+  if (folder.holdsOtherPlan(planned)) {
+    throw Error(fmt::format(
+        "{}: the runs there are of another sweep: remove the folder, or give another --output",
+        folder.path().string()));
+  }
+  folder.recordPlan(planned);
+  // Leftovers of runs stopped midway: temporary files, never results.
+  folder.removeTemporaries();
+
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    if (!options.slice || inSlice(i, *options.slice)) chosen.push_back(i);
+  }
+  std::deque<std::size_t> pending;
+  std::size_t done = 0, failed = 0;
+  for (const std::size_t i : chosen) {
+    if (const std::optional<std::string> status = recordedStatus(folder, i)) {
+      ++done;
+      if (*status != "ok") ++failed;
+    } else {
+      std::error_code error;
+      fs::remove(folder.result(i), error);
+      pending.push_back(i);
+    }
+  }
+
+  const fs::path self = selfExecutable();
+  SweepProgress progress(chosen.size(), done);
+  const auto start = [&](std::size_t i, const sigset_t& mask) {
+    std::error_code ignored;
+    fs::remove(folder.summary(i), ignored);
+    ChildOptions child;
+    child.argv = childArguments(self, plan, plan.runs[i]);
+    child.program = self;
+    child.out = Redirect::file(folder.partialSummary(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    child.err = Redirect::file(folder.log(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    child.mask = mask;
+    ChildProcess process = ChildProcess::start(child);
+    return StartedRun{i, std::move(process), SweepClock::now()};
+  };
+  const auto finish = [&](const Ended& ended) {
+    const std::size_t i = ended.index;
+    // A run stopped by a signal leaves its temporary files behind.
+    if (WIFSIGNALED(ended.status)) folder.removeTemporaries(i);
+    std::error_code failure;
+    if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0 && !ended.killed) {
+      fs::rename(folder.partialSummary(i), folder.summary(i), failure);
+    } else {
+      fs::remove(folder.partialSummary(i), failure);
+    }
+    return recordOutcome(folder, i, plan.runs[i], ended.killed, ended.status);
+  };
+  Slots slots(std::move(pending), plan.runLimit, start, finish);
+  // Every ended run's result is written, also of a sweep interrupted.
+  slots.run(jobs, [&](std::size_t finished, std::size_t failedNow) {
+    progress.show(done + finished, failed + failedNow);
+  });
+  done += slots.counts().first;
+  if (slots.interrupted()) {
+    throw Error(
+        fmt::format("the sweep was interrupted after {} of {} runs: start it again to "
+                    "finish the rest",
+                    done, chosen.size()));
+  }
+  std::vector<SweepPoint> points;
+  const std::string text = resultsTable(
+      plan, chosen, [&](std::size_t) { return folder; }, points);
+  std::fwrite(text.data(), 1, text.size(), table.stream());
+  if (picture != nullptr) drawSweepPicture(plan, points, options.sweep, options.plotAxes, *picture);
+  outputs.commit();
+}
+
+void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& points,
+                      const fs::path& sweep, const std::vector<std::string>& axes,
+                      OutputFile& picture) {
+  const auto converged = std::count_if(points.begin(), points.end(), [](const SweepPoint& p) {
+    return p.status == "ok" && p.within;
+  });
+  drawSweepPlot(plan.axisNames, points, axes,
+                fmt::format("{}: {} runs, {} within 1 % of the exact critical gain at the end",
+                            sweep.filename().string(), points.size(), converged),
+                picture);
+}
+
+}  // namespace bqsim

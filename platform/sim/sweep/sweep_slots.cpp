@@ -1,0 +1,166 @@
+#include "bqsim/sweep_slots.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "bqsim/cleanup.hpp"
+#include "bqsim/error.hpp"
+
+namespace bqsim {
+
+using Clock = SweepClock;
+
+StopFlag::StopFlag() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0)
+    throw Error(fmt::format("cannot make an event descriptor: {}", std::strerror(errno)));
+}
+
+StopFlag::~StopFlag() { close(fd_); }
+
+void StopFlag::raise() {
+  stopped_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+}
+
+Slots::Slots(std::deque<std::size_t> pending, double runLimit, Start start, Finish finish)
+    : pending_(std::move(pending)),
+      runLimit_(runLimit),
+      start_(std::move(start)),
+      finish_(std::move(finish)) {
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
+}
+
+Slots::~Slots() {
+  stop_.raise();
+  for (std::thread& t : threads_) t.join();
+}
+
+void Slots::run(unsigned jobs, const std::function<void(std::size_t, std::size_t)>& progress) {
+  const std::size_t count = std::min<std::size_t>(jobs, pending_.size());
+  {
+    const std::lock_guard lock(mutex_);
+    live_ = count;
+  }
+  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { slot(); });
+  std::unique_lock lock(mutex_);
+  while (live_ > 0) {
+    const std::size_t finished = finished_, failed = failed_;
+    lock.unlock();
+    progress(finished, failed);
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::milliseconds(250));
+  }
+  lock.unlock();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  progress(finished_, failed_);
+  if (error_) std::rethrow_exception(error_);
+}
+
+std::optional<std::size_t> Slots::take() {
+  const std::lock_guard lock(mutex_);
+  if (stop_.raised() || pending_.empty()) return std::nullopt;
+  const std::size_t i = pending_.front();
+  pending_.pop_front();
+  return i;
+}
+
+void Slots::fail(std::exception_ptr error) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!error_) error_ = error;
+  }
+  stop_.raise();
+}
+
+void Slots::finish(const Ended& ended) {
+  try {
+    const bool failed = finish_(ended);
+    const std::lock_guard lock(mutex_);
+    ++finished_;
+    failed_ += failed ? 1 : 0;
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  changed_.notify_one();
+}
+
+// Waits for the child to end; nothing when the sweep stops first, or the
+// child was interrupted with us (the run stays missing, for the next start).
+std::optional<Ended> Slots::await(StartedRun& run) {
+  ChildProcess& child = run.process;
+  const int ended = child.endedFd();
+  bool killed = false;
+  for (;;) {
+    int wait = -1;
+    if (runLimit_ > 0.0 && !killed) {
+      const std::chrono::duration<double, std::milli> left =
+          std::chrono::duration<double>(runLimit_) - (Clock::now() - run.started);
+      wait = static_cast<int>(std::clamp(std::ceil(left.count()), 1.0, 60000.0));
+    }
+    if (ended < 0) wait = wait < 0 ? 2 : std::min(wait, 2);
+    pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {ended, POLLIN, 0}};
+    poll(fds, ended < 0 ? 1 : 2, wait);
+    if (stop_.raised()) {
+      child.kill();
+      child.wait();
+      return std::nullopt;
+    }
+    const ChildProcess::State state = child.state();
+    // Reaped by the signal cleanup: the sweep is ending.
+    if (state == ChildProcess::State::Gone) return std::nullopt;
+    if (state == ChildProcess::State::Ended) break;
+    if (runLimit_ > 0.0 && !killed &&
+        Clock::now() - run.started >= std::chrono::duration<double>(runLimit_)) {
+      child.kill();
+      killed = true;
+    }
+  }
+  const std::optional<int> status = child.wait();
+  if (!status) return std::nullopt;
+  const int sig = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+  if (!killed && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)) {
+    interrupted_.store(true);
+    stop_.raise();
+    return std::nullopt;
+  }
+  return Ended{run.index, *status, killed};
+}
+
+void Slots::slot() {
+  // Signals are for the sweep's own thread, which cleans up after them.
+  const SignalsHeld held;
+  std::optional<Ended> last;
+  for (;;) {
+    const std::optional<std::size_t> next = take();
+    std::optional<StartedRun> started;
+    if (next) {
+      try {
+        started.emplace(start_(*next, mask_));
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+    if (last) finish(*last);
+    last.reset();
+    if (!started) break;
+    last = await(*started);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    --live_;
+  }
+  changed_.notify_one();
+}
+
+}  // namespace bqsim
