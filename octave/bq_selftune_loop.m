@@ -16,12 +16,17 @@
 ##   y(k)     process output        e(k) = r(k) - y(k)
 ##   theta(k) = bq_estim (u(k-1), y(k))
 ##   pair(k)  = bq_crit (theta(k))
-##   u(k)     = bq_loopctl (e(k), pair(k-1)) + d(k)     the process input
+##   u(k)     = bq_loopctl (e(k), pair(k)) + d(k)       the process input
 ## @end example
-## The pair reaches the controller at the next hit. Each call unloads the
-## blocks first, so the estimator starts from its load values. The setpoint r is a
-## square wave; d is a seeded binary dither without which the setpoint steps
-## alone excite the estimator too little for it to find the process.
+## The controller reads the pair of the same hit, as in bqsim's demo
+## (examples/selftune.toml), where the critical-point block runs before the
+## controller within a hit. Each call unloads the blocks first, so the
+## estimator starts from its load values. The setpoint r is a square wave; d
+## is a seeded binary dither without which the setpoint steps alone excite
+## the estimator too little for it to find the process. It is the sequence of
+## bqsim's @code{prbs} block (offset 0, hold 1) of the same amplitude and
+## seed, drawn by the MEX function bq_prbs from that block's own generator,
+## so that the demo's settings give the demo's run.
 ##
 ## The exact critical point is that of H(z) itself, from the control
 ## package: [Kc, ~, wc] = margin (H), the gain margin and its phase crossover
@@ -71,8 +76,8 @@
 ## the setpoint's two levels and the square wave's period in time units
 ## (0, 1, 400)
 ## @item "dither", "seed", "dither_until"
-## the dither's amplitude, seed and the time from which it is off (0.4, 7,
-## Inf)
+## the dither's amplitude, seed (a whole number, as the prbs block's) and the
+## time from which it is off (0.4, 7, Inf)
 ## @item "time_unit"
 ## the unit of time in the plot's labels ("s")
 ## @item "png"
@@ -102,7 +107,8 @@ function s = bq_selftune_loop (varargin)
   t = (0:N-1)' * T;
   half = opt.wave_period / 2;
   r = opt.low + (opt.high - opt.low) * (mod (floor (t / half), 2) == 0);
-  d = opt.dither * binary_dither (N, opt.seed) .* (t < opt.dither_until);
+  d = bq_prbs (N, opt.dither, opt.seed);
+  d(t >= opt.dither_until) = 0;  # the prbs block's offset from its until time on
 
   y = zeros (N, 1);
   e = zeros (N, 1);
@@ -119,7 +125,6 @@ function s = bq_selftune_loop (varargin)
   bq_loopctl ([], [], [], 0, T);
   uh = zeros (1, n);   # u(k-1), ..., u(k-n)
   yh = zeros (1, n);   # y(k-1), ..., y(k-n)
-  last_pair = [0 0];   # the controller's pair before the first hit
   for k = 1:N
     y(k) = b * uh' - a * yh';
     e(k) = r(k) - y(k);
@@ -127,12 +132,11 @@ function s = bq_selftune_loop (varargin)
     bq_estim ([], [], [uh(1) y(k)], 2, T);
     p = bq_crit ([], [], th, 3, T);
     bq_crit ([], [], th, 2, T);
-    c(k) = bq_loopctl ([], [], [e(k) last_pair], 3, T);
-    bq_loopctl ([], [], [e(k) last_pair], 2, T);
+    c(k) = bq_loopctl ([], [], [e(k) p'], 3, T);
+    bq_loopctl ([], [], [e(k) p'], 2, T);
     u(k) = c(k) + d(k);
     theta(k,:) = th';
     pair(k,:) = p';
-    last_pair = p';
     uh = [u(k) uh(1:end-1)];
     yh = [y(k) yh(1:end-1)];
   endfor
@@ -226,7 +230,8 @@ function opt = parse_options (args)
   scalar (opt.high, "high", @(v) true, "a finite number");
   scalar (opt.wave_period, "wave_period", @(v) v > 0, "a finite positive time");
   scalar (opt.dither, "dither", @(v) v >= 0, "a finite amplitude, 0 or more");
-  scalar (opt.seed, "seed", @(v) true, "a finite number");
+  scalar (opt.seed, "seed", @(v) v == fix (v) && v >= -2^63 && v < 2^63,
+          "a whole number, as the prbs block's seed");
   if (! (isreal (opt.dither_until) && isscalar (opt.dither_until)
          && ! isnan (opt.dither_until)))
     fail ("option 'dither_until' must be a time or Inf (got %s)", value_of (opt.dither_until));
@@ -325,17 +330,6 @@ function [Kc, Tc] = critical_point (sys, T)
   else
     Tc = 2 * pi / wc;
   endif
-endfunction
-
-## Seeded +-1 at every hit, without touching the caller's generator state.
-function d = binary_dither (n, seed)
-  saved = rand ("state");
-  unwind_protect
-    rand ("state", seed);
-    d = 2 * (rand (n, 1) < 0.5) - 1;
-  unwind_protect_cleanup
-    rand ("state", saved);
-  end_unwind_protect
 endfunction
 
 ## A polynomial in s for a title: "8 s^{3} + 15.2 s^{2} + 7.3 s + 1".
