@@ -26,7 +26,10 @@
 ## the estimator too little for it to find the process. It is the sequence of
 ## bqsim's @code{prbs} block (offset 0, hold 1) of the same amplitude and
 ## seed, drawn by the MEX function bq_prbs from that block's own generator,
-## so that the demo's settings give the demo's run.
+## so that the demo's settings give the demo's run. (Earlier versions handed
+## the pair to the controller one hit later and drew d from Octave's
+## @code{rand}: their runs differ from these by up to 1e-2 in y, and a seed
+## now gives another sequence.)
 ##
 ## The exact critical point is that of H(z) itself, from the control
 ## package: [Kc, ~, wc] = margin (H), the gain margin and its phase crossover

@@ -35,7 +35,9 @@ function bq_test_loop_bqsim (bqsim, model)
       assert (log.setpoint, s.r, 0);
       # bqsim steps its own ZOH state space, the Octave loop c2d's
       # difference equation: the same process to rounding.
-      assert (summary.loop.exact_model(:)', s.exact.theta, 1e-13 * abs (s.exact.theta));
+      dmodel = max (abs (summary.loop.exact_model(:)' - s.exact.theta) ./ abs (s.exact.theta));
+      assert (dmodel <= 1e-13, "%s: the discretised process differs by %.3g relatively", label,
+              dmodel);
       dy = max (abs (log.y - s.y));
       assert (dy <= 1e-10, "%s: y differs by %.3g", label, dy);
       du = max (abs (log.u - s.u));
@@ -44,8 +46,9 @@ function bq_test_loop_bqsim (bqsim, model)
       assert (dtheta <= 1e-8, "%s: the estimate differs by %.3g", label, dtheta);
       dpair = max (max (abs (log.pair - s.pair) ./ abs (s.pair)));
       assert (dpair <= 1e-8, "%s: the critical pair differs by %.3g relatively", label, dpair);
-      printf ("%s: largest differences over %d hits: y %.2g, u %.2g, estimate %.2g, pair %.2g (relative)\n",
-              label, N, dy, du, dtheta, dpair);
+      printf (["%s: largest differences over %d hits: y %.2g, u %.2g, estimate %.2g, pair " ...
+               "%.2g (relative); process coefficients %.2g (relative)\n"],
+              label, N, dy, du, dtheta, dpair, dmodel);
     endfor
   unwind_protect_cleanup
     confirm_recursive_rmdir (false, "local");
