@@ -9,7 +9,7 @@
 
 namespace {
 
-// Does not return: Octave unwinds out of the MEX call.
+// Does not return: Octave unwinds out of the MEX call, naming it first.
 void fail(const char* id, const char* text) { mexErrMsgIdAndTxt(id, "%s", text); }
 
 // A real, finite scalar double, or the error line naming the argument.
@@ -28,22 +28,22 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
                                                                    int nrhs,
                                                                    const mxArray* prhs[]) {
   if (nrhs != 3 || nlhs > 1) {
-    fail("bq_prbs:call", "bq_prbs: call d = bq_prbs (n, amplitude, seed)");
+    fail("bq_prbs:call", "call d = bq_prbs (n, amplitude, seed)");
     return;
   }
   const double n =
-      scalarArgument(prhs[0], "bq_prbs:n", "bq_prbs: n must be a whole number of hits, 0 or more");
+      scalarArgument(prhs[0], "bq_prbs:n", "n must be a whole number of hits from 0 to 2^31");
   if (n < 0.0 || n != std::floor(n) || n > 0x1.0p31) {
-    fail("bq_prbs:n", "bq_prbs: n must be a whole number of hits, 0 or more");
+    fail("bq_prbs:n", "n must be a whole number of hits from 0 to 2^31");
     return;
   }
   const double amplitude =
-      scalarArgument(prhs[1], "bq_prbs:amplitude", "bq_prbs: amplitude must be a finite number");
+      scalarArgument(prhs[1], "bq_prbs:amplitude", "amplitude must be a finite number");
   // The block's seed is a TOML integer, read as int64 and then as uint64.
-  const double seed = scalarArgument(prhs[2], "bq_prbs:seed",
-                                     "bq_prbs: seed must be a whole number in [-2^63, 2^63)");
+  const double seed =
+      scalarArgument(prhs[2], "bq_prbs:seed", "seed must be a whole number in [-2^63, 2^63)");
   if (seed != std::floor(seed) || seed < -0x1.0p63 || seed >= 0x1.0p63) {
-    fail("bq_prbs:seed", "bq_prbs: seed must be a whole number in [-2^63, 2^63)");
+    fail("bq_prbs:seed", "seed must be a whole number in [-2^63, 2^63)");
     return;
   }
   const auto count = static_cast<std::size_t>(n);

@@ -57,7 +57,8 @@ function bq_test_loop_bqsim (bqsim, model)
 endfunction
 
 ## bq_prbs gives a prbs block's output for seeds from zero to the ends of the
-## block's integer range, and for amplitudes of both signs.
+## block's integer range, and for amplitudes of both signs; it refuses bad
+## arguments in one line.
 function prbs_matches (bqsim, dir)
   file = fullfile (dir, "prbs.toml");
   out = fullfile (dir, "prbs.csv");
@@ -85,6 +86,26 @@ function prbs_matches (bqsim, dir)
     k = find (d != native, 1);
     assert (isempty (k), "seed %s: hit %d: %g from bq_prbs, %g from the prbs block",
             cases{i, 1}, k - 1, d(k), native(k));
+  endfor
+  assert (size (bq_prbs (0, 1, 1)), [0 1]);
+  refused = {
+    # arguments,          the error
+    {5, 1},               "bq_prbs: call d = bq_prbs (n, amplitude, seed)"
+    {-1, 1, 1},           "bq_prbs: n must be a whole number of hits from 0 to 2^31"
+    {2.5, 1, 1},          "bq_prbs: n must be a whole number of hits from 0 to 2^31"
+    {5, NaN, 1},          "bq_prbs: amplitude must be a finite number"
+    {5, 1, 0.5},          "bq_prbs: seed must be a whole number in [-2^63, 2^63)"
+    {5, 1, 2^63},         "bq_prbs: seed must be a whole number in [-2^63, 2^63)"
+    {5, 1, int8(3)},      "bq_prbs: seed must be a whole number in [-2^63, 2^63)"
+  };
+  for i = 1:rows (refused)
+    message = "";
+    try
+      bq_prbs (refused{i, 1}{:});
+    catch err
+      message = err.message;
+    end_try_catch
+    assert (message, refused{i, 2});
   endfor
 endfunction
 
