@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <array>
 #include <cmath>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,12 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Theta = std::array<double, 6>;
+
 struct Case {
   const char* what;
   std::vector<double> num, den;  // continuous, descending powers of s
   double T;
   int deadTime;  // samples
   double Kp, Ti;
+  // Instead of num and den: a model vector b0 … a3 as the process, as a
+  // summary reads pasted coefficients.
+  std::optional<Theta> theta = std::nullopt;
 };
 
 std::string row(const std::vector<double>& v) {
@@ -35,8 +42,19 @@ std::string row(const std::vector<double>& v) {
 }
 
 bqsim::DiscreteProcess processOf(const Case& c) {
+  if (c.theta) return bqsim::processOfModel(*c.theta);
   const bqsim::DiscreteTransferFunction tf = bqsim::discretiseZoh(c.num, c.den, c.T);
   return {tf.num, tf.den, c.deadTime};
+}
+
+// The process as the control package builds it, independently of ours.
+std::string octaveProcess(const Case& c) {
+  if (c.theta) {
+    const Theta& t = *c.theta;
+    return fmt::format("tf ({}, {}, T)", row({t[0], t[1], t[2]}), row({1.0, t[3], t[4], t[5]}));
+  }
+  return fmt::format("c2d (tf ({}, {}), T, 'zoh') * tf (1, [1 zeros(1, {})], T)", row(c.num),
+                     row(c.den), c.deadTime);
 }
 
 // Octave's figures for each case, one line each: gain margin, phase margin,
@@ -45,12 +63,12 @@ std::vector<std::vector<double>> octaveFigures(const std::vector<Case>& cases) {
   std::string script = "pkg load control;\n";
   for (const Case& c : cases) {
     script += fmt::format(
-        "T = {:.17g}; G = c2d (tf ({}, {}), T, 'zoh') * tf (1, [1 zeros(1, {})], T);\n"
+        "T = {:.17g}; G = {};\n"
         "L = ({:.17g} + (T / {:.17g}) * tf (1, [1 -1], T)) * G;\n"
         "[gm, pm, wg, wp] = margin (L);\n"
         "printf ('%.17g %.17g %.17g %.17g %.17g\\n', gm, pm, wg, wp, "
         "max (abs (pole (feedback (L, 1)))));\n",
-        c.T, row(c.num), row(c.den), c.deadTime, c.Kp, c.Ti);
+        c.T, octaveProcess(c), c.Kp, c.Ti);
   }
   const bqtest::TempDir dir;
   const fs::path file = dir.write("margins.m", script);
@@ -80,10 +98,10 @@ void expectClose(double ours, double theirs, double rel, const std::string& what
   EXPECT_NEAR(ours, theirs, rel * std::abs(theirs)) << what;
 }
 
-// The demo's final tuning, as its summary gives it, with its margins.
-nlohmann::json demoSummary() {
+// An example's summary, `loop` of its JSON.
+nlohmann::json summaryOf(const std::string& example) {
   const bqtest::TempDir dir;
-  const fs::path model = fs::path(BQ_TEST_SOURCE_DIR) / "examples" / "selftune.toml";
+  const fs::path model = fs::path(BQ_TEST_SOURCE_DIR) / "examples" / (example + ".toml");
   const fs::path summary = dir.path() / "summary.json";
   const auto r =
       bqtest::run(fmt::format("'{}' run '{}' --summary '{}'", bqtest::bqsimExe().string(),
@@ -92,12 +110,31 @@ nlohmann::json demoSummary() {
   return nlohmann::json::parse(bqtest::readFile(summary))["loop"];
 }
 
+double tuning(const nlohmann::json& loop, const char* key) {
+  return loop["estimated"][key].get<double>();
+}
+
 TEST(LoopMargins, MatchTheControlPackagesMarginOfTheSameOpenLoop) {
-  const nlohmann::json demo = demoSummary();
-  const double demoKp = demo["estimated"]["Kp"].get<double>();
-  const double demoTi = demo["estimated"]["Ti"].get<double>();
+  // The final tunings of the demo and of an identification against pasted
+  // coefficients, with the margins their summaries give.
+  const nlohmann::json demo = summaryOf("selftune");
+  const nlohmann::json identified = summaryOf("identify_uy");
   const std::vector<Case> cases = {
-      {"the demo's tuning", {1.0}, {6.0, 11.0, 6.0, 1.0}, 1.0, 0, demoKp, demoTi},
+      {"the demo's tuning",
+       {1.0},
+       {6.0, 11.0, 6.0, 1.0},
+       1.0,
+       0,
+       tuning(demo, "Kp"),
+       tuning(demo, "Ti")},
+      {"an identification's tuning on its pasted coefficients",
+       {},
+       {},
+       1.0,
+       0,
+       tuning(identified, "Kp"),
+       tuning(identified, "Ti"),
+       identified["exact_model"].get<Theta>()},
       {"underdamped", {1.0}, {1.0, 0.4, 1.0}, 0.5, 0, 0.3, 4.0},
       {"three samples of dead time", {2.0}, {4.0, 1.0}, 1.0, 3, 0.4, 5.0},
       {"integrating", {1.0}, {2.0, 1.0, 0.0}, 1.0, 0, 0.2, 20.0},
@@ -121,18 +158,16 @@ TEST(LoopMargins, MatchTheControlPackagesMarginOfTheSameOpenLoop) {
     expectClose(m->phaseFrequency, theirs[i][3], 1e-9, what + ": its frequency");
     expectClose(m->poleRadius, theirs[i][4], 1e-9, what + ": pole radius");
     EXPECT_EQ(m->stable, theirs[i][4] < 1.0) << what;
+    if (i > 1) continue;
+    // The summary's own margins are those of its final tuning.
+    const nlohmann::json& margins = (i == 0 ? demo : identified)["margins"];
+    EXPECT_EQ(margins["stable"].get<bool>(), m->stable) << what;
+    EXPECT_EQ(margins["pole_radius"].get<double>(), m->poleRadius) << what;
+    EXPECT_EQ(margins["gain_margin"].get<double>(), m->gainMargin) << what;
+    EXPECT_EQ(margins["gain_margin_frequency"].get<double>(), m->gainFrequency) << what;
+    EXPECT_EQ(margins["phase_margin"].get<double>(), m->phaseMargin) << what;
+    EXPECT_EQ(margins["phase_margin_frequency"].get<double>(), m->phaseFrequency) << what;
   }
-
-  // The summary's own margins are those of its final tuning.
-  const auto m = bqsim::loopMargins(processOf(cases[0]), 1.0, demoKp, demoTi);
-  ASSERT_TRUE(m);
-  const nlohmann::json& margins = demo["margins"];
-  EXPECT_EQ(margins["stable"].get<bool>(), m->stable);
-  EXPECT_EQ(margins["pole_radius"].get<double>(), m->poleRadius);
-  EXPECT_EQ(margins["gain_margin"].get<double>(), m->gainMargin);
-  EXPECT_EQ(margins["gain_margin_frequency"].get<double>(), m->gainFrequency);
-  EXPECT_EQ(margins["phase_margin"].get<double>(), m->phaseMargin);
-  EXPECT_EQ(margins["phase_margin_frequency"].get<double>(), m->phaseFrequency);
 }
 
 }  // namespace

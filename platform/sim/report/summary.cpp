@@ -16,9 +16,9 @@ Tuning tuningOf(double Ks, double Tc) {
 
 double relative(double value, double exact) { return (value - exact) / std::abs(exact); }
 
-// The final tuning on the process the run knows exactly.
+// The final tuning on the process the run knows exactly: an identification
+// run's tuning too, as the loop it would make.
 std::optional<LoopMargins> tunedLoop(const LoopSetup& setup, const Tuning& tuning) {
-  if (setup.identification) return std::nullopt;
   if (setup.process) {
     return loopMargins(*setup.process, setup.criticalPeriod, tuning.Kp, tuning.Ti);
   }

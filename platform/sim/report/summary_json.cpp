@@ -69,8 +69,8 @@ json loopJson(const LoopSummary& loop) {
   out["within_band"] = kCriticalGainBand;
   out["within_hit"] = loop.withinHit ? json(*loop.withinHit) : json(nullptr);
   out["within_time"] = loop.withinHit ? number(loop.withinTime) : json(nullptr);
-  if (loop.identification) return out;
   out["margins"] = loop.margins ? margins(*loop.margins) : json(nullptr);
+  if (loop.identification) return out;
   const MetricOptions& m = loop.metrics;
   out["metrics"] = {{"rise_low", number(m.riseLow)},
                     {"rise_high", number(m.riseHigh)},

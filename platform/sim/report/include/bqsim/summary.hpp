@@ -77,7 +77,7 @@ struct LoopSummary {
   std::optional<std::size_t> withinHit;
   double withinTime = 0.0;
   // The estimated tuning's linear loop on the exact process (or on the
-  // exact coefficients), in a loop run; none without either.
+  // exact coefficients); none without either.
   std::optional<LoopMargins> margins;
   MetricOptions metrics;
   std::vector<StepMetrics> steps;  // every measured segment
