@@ -156,7 +156,8 @@ TEST(Drive, BadInputGivesOneLineAndNoOutputFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
 }
 
-// As `make run` prints it: with the log written, in at most 20 lines.
+// As `make run` prints it: with the log written, in at most 21 lines (the dead-time demo fills
+// them).
 TEST(Run, DemoPrintsItsExpectedSummary) {
   for (const std::string name : {"selftune", "selftune_deadtime", "identify_uy", "identify_prbs"}) {
     const bqtest::TempDir dir;
@@ -165,7 +166,7 @@ TEST(Run, DemoPrintsItsExpectedSummary) {
                                        " --output " + (dir.path() / "log.csv").string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, bqtest::readFile(examples / (name + ".expected"))) << name;
-    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 20) << r.out;
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 21) << r.out;
   }
 }
 

@@ -116,6 +116,7 @@ TEST(StepFigures, AggregateAndJsonTakeEachFigureFromItsOwnValue) {
   loop.aggregate = bqsim::aggregateSteps(steps);
   loop.exact = bqsim::Tuning{1.0, 2.0, 3.0, 4.0};
   loop.withinHit = 1;
+  loop.margins = bqsim::LoopMargins{true, 0.5, 2.0, 0.3, 60.0, 0.1};
   const auto parsed = nlohmann::json::parse(bqsim::summaryJson(summary, {}, {}));
   const auto& out = parsed["loop"];
   ASSERT_EQ(loop.aggregate.steps, 3u);

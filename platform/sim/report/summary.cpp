@@ -16,6 +16,19 @@ Tuning tuningOf(double Ks, double Tc) {
 
 double relative(double value, double exact) { return (value - exact) / std::abs(exact); }
 
+// The final tuning on the process the run knows exactly: an identification
+// run's tuning too, as the loop it would make.
+std::optional<LoopMargins> tunedLoop(const LoopSetup& setup, const Tuning& tuning) {
+  if (setup.process) {
+    return loopMargins(*setup.process, setup.criticalPeriod, tuning.Kp, tuning.Ti);
+  }
+  if (setup.exactModel) {
+    return loopMargins(processOfModel(*setup.exactModel), setup.criticalPeriod, tuning.Kp,
+                       tuning.Ti);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SummaryBuilder::SummaryBuilder(RunFacts facts) : run_(std::move(facts)) { run_.hits = 0; }
@@ -126,6 +139,7 @@ Summary SummaryBuilder::finish(const std::array<double, 6>& estimate) {
       loop.withinTime = withinTime_;
     }
   }
+  loop.margins = tunedLoop(*setup_, loop.estimated);
   loop.metrics = setup_->metrics;
   if (loop.identification) {
     summary.loop = std::move(loop);

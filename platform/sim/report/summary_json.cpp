@@ -45,6 +45,15 @@ json step(const StepMetrics& s, bool cut) {
   return out;
 }
 
+json margins(const LoopMargins& m) {
+  return {{"stable", m.stable},
+          {"pole_radius", number(m.poleRadius)},
+          {"gain_margin", number(m.gainMargin)},
+          {"gain_margin_frequency", number(m.gainFrequency)},
+          {"phase_margin", number(m.phaseMargin)},
+          {"phase_margin_frequency", number(m.phaseFrequency)}};
+}
+
 json loopJson(const LoopSummary& loop) {
   json out;
   out["identification"] = loop.identification;
@@ -60,6 +69,7 @@ json loopJson(const LoopSummary& loop) {
   out["within_band"] = kCriticalGainBand;
   out["within_hit"] = loop.withinHit ? json(*loop.withinHit) : json(nullptr);
   out["within_time"] = loop.withinHit ? number(loop.withinTime) : json(nullptr);
+  out["margins"] = loop.margins ? margins(*loop.margins) : json(nullptr);
   if (loop.identification) return out;
   const MetricOptions& m = loop.metrics;
   out["metrics"] = {{"rise_low", number(m.riseLow)},

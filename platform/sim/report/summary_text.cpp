@@ -70,6 +70,19 @@ std::string aggregateLabel(const StepFigure& figure, const MetricOptions& m) {
   return label;
 }
 
+// A margin and where it is, or that the loop never crosses there.
+std::string marginText(double margin, double frequency, std::string_view unit) {
+  if (std::isnan(frequency)) return fmt::format("{:.5g}{} (no crossover)", margin, unit);
+  return fmt::format("{:.5g}{} at {:.5g} rad/s", margin, unit, frequency);
+}
+
+void printMargins(Out out, const LoopMargins& m) {
+  fmt::format_to(out, "tuned loop: {}, pole radius {}, gain margin {}, phase margin {}\n",
+                 m.stable ? "stable" : "unstable", fmt::format("{:.5g}", m.poleRadius),
+                 marginText(m.gainMargin, m.gainFrequency, ""),
+                 marginText(m.phaseMargin, m.phaseFrequency, "°"));
+}
+
 void printAggregate(Out out, const LoopSummary& loop) {
   const StepAggregate& a = loop.aggregate;
   const std::string where =
@@ -146,6 +159,7 @@ std::string summaryText(const Summary& summary, const SummaryFormat& format) {
     } else {
       fmt::format_to(out, "no exact critical point: {}\n", loop.noExactModel);
     }
+    if (loop.margins) printMargins(out, *loop.margins);
     if (loop.beyondModel) {
       const DiscreteProcess& p = *loop.process;
       const std::size_t order = p.den.size() - 1 + static_cast<std::size_t>(p.deadTime);

@@ -22,6 +22,11 @@ std::vector<SweepColumn> sweepColumns() {
                          fmt::format("/loop/aggregate/{}/{}", figure.key, end)});
     }
   }
+  // The tuned loop on the exact process: stable when the radius is below 1.
+  for (const char* key : {"pole_radius", "gain_margin", "gain_margin_frequency", "phase_margin",
+                          "phase_margin_frequency"}) {
+    columns.push_back({key, fmt::format("/loop/margins/{}", key)});
+  }
   return columns;
 }
 

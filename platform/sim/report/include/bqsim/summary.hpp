@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bqsim/exact.hpp"
+#include "bqsim/loop_margins.hpp"
 #include "bqsim/metrics.hpp"
 
 namespace bqsim {
@@ -75,6 +76,9 @@ struct LoopSummary {
   // one to the end of the run, and its time; none when it ends outside.
   std::optional<std::size_t> withinHit;
   double withinTime = 0.0;
+  // The estimated tuning's linear loop on the exact process (or on the
+  // exact coefficients); none without either.
+  std::optional<LoopMargins> margins;
   MetricOptions metrics;
   std::vector<StepMetrics> steps;  // every measured segment
   std::vector<bool> cutShort;      // per segment: too short to be a step
