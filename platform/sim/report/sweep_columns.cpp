@@ -14,7 +14,6 @@ std::vector<SweepColumn> sweepColumns() {
     columns.push_back({fmt::format("{}_error", key), fmt::format("/loop/relative_error/{}", key)});
   }
   columns.push_back({"within_1pct_hit", "/loop/within_hit"});
-  columns.push_back({"law_blind_spot", "/loop/law_blind_spot"});
   columns.push_back({"steps", "/loop/aggregate/steps"});
   for (const StepFigure& figure : kStepFigures) {
     if (!figure.sweep) continue;
@@ -23,6 +22,8 @@ std::vector<SweepColumn> sweepColumns() {
                          fmt::format("/loop/aggregate/{}/{}", figure.key, end)});
     }
   }
+  // Where the block's law misses the exact point, in words; empty when it finds it.
+  columns.push_back({"law_blind_spot", "/loop/law_blind_spot"});
   return columns;
 }
 
