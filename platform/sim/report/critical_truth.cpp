@@ -267,7 +267,7 @@ std::string lawBlindSpot(const std::array<double, 6>& theta, double T, const Gai
   }
   if (!(std::abs(Kc - truth.gain) <= 1e-6 * std::abs(truth.gain))) {
     return fmt::format(
-        "the block's law gives critical gain {:.6g} for this model, {:+.3f} % from the true "
+        "the block's law gives critical gain {:.6g} for this model: {:+.3f} % from the true "
         "point",
         Kc, 100.0 * (Kc - truth.gain) / std::abs(truth.gain));
   }
