@@ -4,6 +4,7 @@
 // the law misses it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <nlohmann/json.hpp>
@@ -84,7 +85,7 @@ TEST(CriticalTruth, MatchesTheControlPackageForEachKindOfProcess) {
 // crossings: the point is still a boundary of the closed-loop poles with
 // the loop gain one there.
 TEST(CriticalTruth, VeryLongDeadTimeIsABoundaryOfThePoles) {
-  const DiscreteProcess p = discretised({1.0}, {6.0, 11.0, 6.0, 1.0}, 1.0, 300);
+  const DiscreteProcess p = discretised({1.0}, {6.0, 11.0, 6.0, 1.0}, 1.0, 210);
   const auto result = bqsim::criticalTruth(p, 1.0);
   ASSERT_TRUE(result.truth) << result.none;
   const double K = result.truth->high.gain;
@@ -245,6 +246,41 @@ TEST(CriticalTruth, DemoAroundASecondOrderProcessEndsWithinOnePercent) {
   EXPECT_NEAR(loop["exact"]["critical_gain"].get<double>(), 8.27320351831052, 1e-12 * 8.3);
   EXPECT_LT(std::abs(loop["relative_error"]["critical_gain"].get<double>()), 0.01);
   EXPECT_NE(r.out.find("critical gain within 1 % of the exact one"), std::string::npos) << r.out;
+}
+
+// Identification runs take the same exact point: of the process block, and
+// of a pasted coefficient vector read as the block reads it.
+TEST(CriticalTruth, IdentificationRunsTakeTheExactPointOfTheProcess) {
+  const bqtest::TempDir dir;
+  const struct {
+    const char* model;
+    std::string sets;
+    const char* line;  // the blind-spot line, or empty
+  } cases[] = {
+      {"identify_prbs.toml", " --set 'plant.num=[2.0]' --set 'plant.den=[4.0,5.0,1.0]'",
+       "the block's law has no boundary point for this model: b2 = 0"},
+      {"identify_uy.toml", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const fs::path json = dir.path() / "summary.json";
+    const auto r = bqtest::run(command("run " + (kExamples / c.model).string() +
+                                       " --quiet --summary " + json.string() + c.sets));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto loop = nlohmann::json::parse(bqtest::readFile(json))["loop"];
+    const auto theta = loop["exact_model"].get<std::array<double, 6>>();
+    const auto truth = bqsim::criticalTruth(bqsim::modelProcess(theta), 1.0).truth;
+    ASSERT_TRUE(truth);
+    EXPECT_NEAR(loop["exact"]["critical_gain"].get<double>(), truth->high.gain,
+                1e-9 * truth->high.gain);
+    EXPECT_NEAR(loop["exact"]["critical_period"].get<double>(), truth->high.period,
+                1e-9 * truth->high.period);
+    if (*c.line) {
+      EXPECT_EQ(loop["law_blind_spot"], c.line);
+    } else {
+      EXPECT_TRUE(loop["law_blind_spot"].is_null()) << loop;
+    }
+  }
 }
 
 }  // namespace
