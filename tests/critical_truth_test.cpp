@@ -94,6 +94,20 @@ TEST(CriticalTruth, VeryLongDeadTimeIsABoundaryOfThePoles) {
   EXPECT_DOUBLE_EQ(result.truth->high.period, 2.0 * pi / result.truth->high.frequency);
 }
 
+// An integrator's pole at z = 1 comes out of the discretisation a rounding
+// off the circle: no boundary at a vanishing gain, the point is still found.
+TEST(CriticalTruth, IntegratorRoundedOffTheCircleIsNoBoundary) {
+  for (const double tau : {0.1, 0.3, 1.0, 3.0, 10.0}) {
+    for (const double T : {0.2, 0.5, 1.0, 2.0, 4.0}) {
+      const DiscreteProcess p = discretised({1.0}, {tau, 1.0, 0.0}, T, 0);
+      const auto result = bqsim::criticalTruth(p, T);
+      ASSERT_TRUE(result.truth) << tau << " " << T << ": " << result.none;
+      EXPECT_FALSE(result.truth->low) << tau << " " << T;
+      EXPECT_GT(result.truth->high.gain, 1e-3) << tau << " " << T;
+    }
+  }
+}
+
 TEST(CriticalTruth, SaysWhenNoGainBoundsAStableBand) {
   const struct {
     DiscreteProcess process;

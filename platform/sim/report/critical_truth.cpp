@@ -155,8 +155,14 @@ struct Candidate {
 
 std::vector<Candidate> candidates(const DiscreteProcess& process, const Loop& loop) {
   std::vector<Candidate> all;
+  // A gain whose K·num is lost in the rounding of z^d·den is no boundary the
+  // poles can show: a pole on the circle (an integrator) rounded off it.
+  double a = 0.0, p = 0.0;
+  for (double c : loop.a) a = std::max(a, std::abs(c));
+  for (double c : loop.p) p = std::max(p, std::abs(c));
+  const double least = 1e-12 * a / p;
   const auto add = [&](double K, double w) {
-    if (std::isfinite(K) && K > 0.0) all.push_back({K, w});
+    if (std::isfinite(K) && K > least) all.push_back({K, w});
   };
   add(-1.0 / realResponse(process, 1.0), 0.0);
   add(-1.0 / realResponse(process, -1.0), pi);
