@@ -20,6 +20,7 @@ function critical_truth_reference (bqsim, model)
     "non-minimum phase",        [-2 1],    [3 4 1],         1, 0;
     "crossover at z = -1",      [1],       [1 3 3 1],       4, 0;
     "first order at z = -1",    [1],       [1 1],           1, 0;
+    "negative gain, at z = 1",  [-1],      [1 3 3 1],       1, 0;
     "the demo",                 [1],       [6 11 6 1],      1, 0;
     "long dead time",           [1],       [6 11 6 1],      1, 20;
     "longer dead time",         [1],       [6 11 6 1],      1, 60;
@@ -42,14 +43,15 @@ function critical_truth_reference (bqsim, model)
       ## margin gives the nearest boundary above the gain: scaled to just
       ## below an edge, the edge itself.
       inside = 1 - 1e-3;
-      [gm, ~, wcg] = margin (G * (K * inside));
-      reference = [gm * K * inside, 2 * pi / wcg];
       if (isinf (edges(e, 2)))
         ## A real pole through z = 1, which margin does not look at.
         reference = [-1 / dcgain(G), Inf];
-      endif
-      if (abs (wcg * T - pi) < 1e-9)
-        reference(2) = T;
+      else
+        [gm, ~, wcg] = margin (G * (K * inside));
+        reference = [gm * K * inside, 2 * pi / wcg];
+        if (abs (wcg * T - pi) < 1e-9)
+          reference(2) = T;
+        endif
       endif
       printf ("%-26s edge %d: bqsim %.15g / %.15g, margin %.15g / %.15g\n", name, e,
               edges(e, 1), edges(e, 2), reference(1), reference(2));
