@@ -384,7 +384,7 @@ TEST(Run, LoopPlotShowsTheExactCriticalPoint) {
                   command("run " + model.string() + " --stop 200 --plot " + png.string()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
-  EXPECT_NE(r.out.find("exact (ZOH)            5.59881          8.44313"), std::string::npos)
+  EXPECT_NE(r.out.find("exact (ZOH)            5.59881          8.44314"), std::string::npos)
       << r.out;
   const std::string script = bqtest::readFile(dir.path() / "plot.gp");
   for (const std::string part :

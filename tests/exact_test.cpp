@@ -74,8 +74,8 @@ TEST(Exact, CrossoverAgreesWithTheClosedLoopRootsWhereTheModelHoldsTheProcess) {
 
 // Of order 2, b2 = 0 leaves the routine's quadratic in K of degree 1: it
 // falls back to a pole at z = -1, which the frequency response shows is not
-// the first crossing. The summary keeps the routine's reading of exact
-// coefficients, since that is where its estimate goes.
+// the first crossing. The summary says so beside the exact point
+// (tests/critical_truth_test.cpp).
 TEST(Exact, SecondOrderCrossesBeforeTheRoutinesFallback) {
   const DiscreteProcess process = discretised({3.0}, {2.0, 3.0, 1.0}, 0.5, 0);
   const auto theta = bqsim::thirdOrderModel(bqsim::estimatorReading(process));

@@ -117,6 +117,7 @@ TEST(StepFigures, AggregateAndJsonTakeEachFigureFromItsOwnValue) {
   loop.exact = bqsim::Tuning{1.0, 2.0, 3.0, 4.0};
   loop.withinHit = 1;
   loop.margins = bqsim::LoopMargins{true, 0.5, 2.0, 0.3, 60.0, 0.1};
+  loop.lawBlindSpot = "the block's law misses it";
   const auto parsed = nlohmann::json::parse(bqsim::summaryJson(summary, {}, {}));
   const auto& out = parsed["loop"];
   ASSERT_EQ(loop.aggregate.steps, 3u);
@@ -140,7 +141,12 @@ TEST(StepFigures, AggregateAndJsonTakeEachFigureFromItsOwnValue) {
     EXPECT_TRUE(columns.insert(c.name).second);
     const nlohmann::json::json_pointer where(c.pointer);
     ASSERT_TRUE(parsed.contains(where));
-    EXPECT_TRUE(parsed.at(where).is_number());
+    // The one column in words.
+    if (c.name == "law_blind_spot") {
+      EXPECT_EQ(parsed.at(where), loop.lawBlindSpot);
+    } else {
+      EXPECT_TRUE(parsed.at(where).is_number());
+    }
   }
 }
 

@@ -149,7 +149,7 @@ TEST(StreamingLog, PlotInputAsBefore) {
       {"selftune.toml", "99999",
        "ec14056ae47ebf9a7eece2356885cb26a2329623ec283f6aa7265dc3c054ba76"},
       {"identify_prbs.toml", "99999",
-       "597146d5012ea630c6ab4291762889aeccea7d371425e58bd0438c960ce43074"},
+       "82a95c211410f573a783fae2ec13488f171bc016cd48d6252ba63d98c916a480"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " --stop " + c.stop);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,12 @@ double identifyCriticalPeriod(const Model& model, const ModelRoles& modelRoles) 
   const IdentifyRoles& roles = modelRoles.identify;
   const PortRef& source = roles.critical ? *roles.critical : roles.estimate;
   return model.blocks[static_cast<std::size_t>(source.block)]->samplePeriod();
+}
+
+// A crossover at z = 1 has no period to draw.
+std::optional<double> drawnPeriod(const Tuning& exact) {
+  if (std::isfinite(exact.criticalPeriod)) return exact.criticalPeriod;
+  return std::nullopt;
 }
 
 RunFacts runFacts(const Model& model) {
@@ -125,7 +133,7 @@ RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const Log
       truth.coefficients = identify_->builder.exactModel();
       if (const auto& exact = identify_->builder.exact()) {
         truth.criticalGain = exact->criticalGain;
-        truth.criticalPeriod = exact->criticalPeriod;
+        truth.criticalPeriod = drawnPeriod(*exact);
       }
       identify_->plot.emplace(plotFrame(model, modelRoles, plot), truth, plot, samples, first,
                               last);
@@ -137,7 +145,7 @@ RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const Log
       LoopTruth truth;
       if (const auto& exact = loop_->builder.exact()) {
         truth.criticalGain = exact->criticalGain;
-        truth.criticalPeriod = exact->criticalPeriod;
+        truth.criticalPeriod = drawnPeriod(*exact);
       }
       Figure figure = loopPlot(plot, frame.title, {}, truth);
       figure.format = frame.format;

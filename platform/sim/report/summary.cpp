@@ -47,27 +47,27 @@ SummaryBuilder::SummaryBuilder(RunFacts facts, const LoopSetup& loop)
       noExactModel_ =
           "the process passes its input straight through, which no model of the "
           "estimator's form does";
-    } else if (!exactModel_) {
-      // Beyond the model, the point its roots would give is no point of the
-      // process: take the process's own frequency response.
-      beyondModel_ = true;
-      if (const auto c = phaseCrossover(*loop.process, loop.criticalPeriod)) {
-        exact_ = Tuning{c->gain, c->period, piProportionalGain(c->gain * kCriticalGainScale),
-                        piResetTime(c->period)};
-      } else {
-        noExactModel_ =
-            "the process's phase never reaches -180 degrees, so no gain makes it "
-            "oscillate";
-      }
+    } else {
+      // Beyond the model, the estimate can only approximate the process.
+      beyondModel_ = !exactModel_;
+      takeTruth(*loop.process, loop.criticalPeriod);
     }
+  } else if (exactModel_) {
+    takeTruth(modelProcess(*exactModel_), loop.criticalPeriod);
   }
-  if (exactModel_) {
-    // What the critical-point block makes of the exact coefficients: the
-    // point its estimate converges to, with the block's own arithmetic.
-    double pair[2];
-    criticalPoint(exactModel_->data(), loop.criticalPeriod, pair);
-    exact_ = tuningOf(pair[0], pair[1]);
+}
+
+void SummaryBuilder::takeTruth(const DiscreteProcess& process, double T) {
+  const CriticalTruthResult result = criticalTruth(process, T);
+  if (!result.truth) {
+    noExactModel_ = result.none;
+    return;
   }
+  const GainBoundary& high = result.truth->high;
+  exact_ = Tuning{high.gain, high.period, piProportionalGain(high.gain * kCriticalGainScale),
+                  piResetTime(high.period)};
+  bandLow_ = result.truth->low;
+  if (exactModel_) blindSpot_ = lawBlindSpot(*exactModel_, T, high);
 }
 
 void SummaryBuilder::count(double t) {
@@ -129,6 +129,8 @@ Summary SummaryBuilder::finish(const std::array<double, 6>& estimate) {
   loop.beyondModel = beyondModel_;
   loop.noExactModel = noExactModel_;
   loop.exact = exact_;
+  loop.exactBandLow = bandLow_;
+  loop.lawBlindSpot = blindSpot_;
   if (exact_) {
     loop.relativeError = {relative(loop.estimated.criticalGain, exact_->criticalGain),
                           relative(loop.estimated.criticalPeriod, exact_->criticalPeriod),

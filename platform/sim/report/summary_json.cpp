@@ -34,6 +34,10 @@ json tuning(const Tuning& t) {
           {"Ti", number(t.Ti)}};
 }
 
+json boundary(const GainBoundary& b) {
+  return {{"critical_gain", number(b.gain)}, {"critical_period", number(b.period)}};
+}
+
 json spread(const Spread& s) {
   return {{"median", number(s.median)}, {"worst", number(s.worst)}, {"finite", s.finite}};
 }
@@ -66,6 +70,9 @@ json loopJson(const LoopSummary& loop) {
   out["exact"] = loop.exact ? tuning(*loop.exact) : json(nullptr);
   out["relative_error"] = loop.exact ? tuning(loop.relativeError) : json(nullptr);
   out["no_exact"] = loop.exact ? json(nullptr) : json(loop.noExactModel);
+  out["exact_band_low"] =
+      loop.exact && loop.exactBandLow ? boundary(*loop.exactBandLow) : json(nullptr);
+  out["law_blind_spot"] = loop.lawBlindSpot.empty() ? json(nullptr) : json(loop.lawBlindSpot);
   out["within_band"] = kCriticalGainBand;
   out["within_hit"] = loop.withinHit ? json(*loop.withinHit) : json(nullptr);
   out["within_time"] = loop.withinHit ? number(loop.withinTime) : json(nullptr);

@@ -124,6 +124,18 @@ void printSteps(Out out, const LoopSummary& loop) {
   }
 }
 
+// The stable band when the loop is unstable at small gains, and where the
+// block's law misses the exact point.
+void printExactNotes(Out out, const LoopSummary& loop) {
+  if (loop.exact && loop.exactBandLow) {
+    fmt::format_to(out,
+                   "the closed loop is unstable at small gains, stable for {} < K < {}: the "
+                   "exact point is the band's upper end\n",
+                   number(loop.exactBandLow->gain), number(loop.exact->criticalGain));
+  }
+  if (!loop.lawBlindSpot.empty()) fmt::format_to(out, "{}\n", loop.lawBlindSpot);
+}
+
 }  // namespace
 
 std::string summaryText(const Summary& summary, const SummaryFormat& format) {
@@ -159,6 +171,7 @@ std::string summaryText(const Summary& summary, const SummaryFormat& format) {
     } else {
       fmt::format_to(out, "no exact critical point: {}\n", loop.noExactModel);
     }
+    printExactNotes(out, loop);
     if (loop.margins) printMargins(out, *loop.margins);
     if (loop.beyondModel) {
       const DiscreteProcess& p = *loop.process;

@@ -27,6 +27,8 @@ std::vector<SweepColumn> sweepColumns() {
                           "phase_margin_frequency"}) {
     columns.push_back({key, fmt::format("/loop/margins/{}", key)});
   }
+  // Where the block's law misses the exact point, in words; empty when it finds it.
+  columns.push_back({"law_blind_spot", "/loop/law_blind_spot"});
   return columns;
 }
 

@@ -203,7 +203,7 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
       }
       figures = rowFigures(doc);
     }
-    for (const std::string& c : columns) row += "," + cell(at(figures, {c.c_str()}));
+    for (const std::string& c : columns) row += "," + quoted(cell(at(figures, {c.c_str()})));
     points.push_back({plan.runs[i].values, status, figure(at(figures, {"critical_gain_error"})),
                       !at(figures, {"within_1pct_hit"}).is_null()});
     text += row + "\n";

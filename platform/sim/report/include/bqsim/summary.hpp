@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bqsim/critical_truth.hpp"
 #include "bqsim/exact.hpp"
 #include "bqsim/loop_margins.hpp"
 #include "bqsim/metrics.hpp"
@@ -71,6 +72,12 @@ struct LoopSummary {
   bool beyondModel = false;
   std::string noExactModel;
   std::optional<Tuning> exact;
+  // When the closed loop is unstable at small gains: the lower end of the
+  // stable band whose upper end is the exact point.
+  std::optional<GainBoundary> exactBandLow;
+  // Where the block's law, applied to the exact coefficients, misses the
+  // exact point, in one line; empty when it finds it.
+  std::string lawBlindSpot;
   Tuning relativeError;  // (estimated - exact) / |exact| of each, when exact
   // The first hit from which the critical gain stays within 1 % of the exact
   // one to the end of the run, and its time; none when it ends outside.
@@ -118,11 +125,14 @@ class SummaryBuilder {
  private:
   void count(double t);
   void track(std::size_t k, double t, double Ks);
+  void takeTruth(const DiscreteProcess& process, double T);
 
   RunFacts run_;
   std::optional<LoopSetup> setup_;
   std::optional<std::array<double, 6>> exactModel_;
   std::optional<Tuning> exact_;
+  std::optional<GainBoundary> bandLow_;
+  std::string blindSpot_;
   bool beyondModel_ = false;
   std::string noExactModel_;
   StepMeter meter_;
