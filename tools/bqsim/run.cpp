@@ -14,6 +14,7 @@
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
+#include "bqsim/model_files.hpp"
 #include "bqsim/roles.hpp"
 #include "bqsim/run_plot.hpp"
 #include "bqsim/run_report.hpp"
@@ -133,9 +134,7 @@ void runModel(const RunOptions& options) {
   // Every output is checked and opened before the run, and put in place
   // only when all of them are ready.
   OutputSet outputs;
-  outputs.protect(model.file, "the model file");
-  for (const auto& input : model.inputs)
-    outputs.protect(input, input.string() + ", which the model reads");
+  protectModelFiles(outputs, model);
   OutputFile* csv = options.output.empty() ? nullptr : &outputs.add(options.output, "--output");
   OutputFile* plot = nullptr;
   if (!options.plot.empty()) {

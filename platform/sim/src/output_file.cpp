@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -266,7 +267,24 @@ void OutputFile::commit() {
 void OutputSet::protect(const fs::path& file, std::string what) {
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) return;
-  inputs_.push_back({identityOf(st), std::move(what)});
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) canonical.clear();
+  inputs_.push_back({identityOf(st), std::move(what), std::move(canonical)});
+}
+
+void OutputSet::checkFolder(const fs::path& folder, const std::string& what) const {
+  std::error_code ec;
+  const fs::path inside = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return;
+  for (const Named& input : inputs_) {
+    const auto [end, rest] =
+        std::mismatch(inside.begin(), inside.end(), input.canonical.begin(), input.canonical.end());
+    if (end == inside.end() && rest != input.canonical.end()) {
+      throw Error(fmt::format("{}: {} holds {}: give an output outside the files the command reads",
+                              folder.string(), what, input.what));
+    }
+  }
 }
 
 OutputFile& OutputSet::add(const fs::path& target, std::string what) {
@@ -283,7 +301,7 @@ OutputFile& OutputSet::add(const fs::path& target, std::string what) {
                               target.string(), other.what, what));
     }
   }
-  names_.push_back({resolved.id, std::move(what)});
+  names_.push_back({resolved.id, std::move(what), {}});
   outputs_.push_back(std::make_unique<OutputFile>(std::move(resolved)));
   return *outputs_.back();
 }

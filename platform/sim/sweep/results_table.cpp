@@ -154,6 +154,28 @@ std::vector<std::string> figureColumns() {
   return columns;
 }
 
+// A run's record when it is whole and of this run of the plan: its index,
+// its settings and the fields the table reads; none for anything else,
+// which is a run still to make.
+std::optional<json> readRecord(const fs::path& file, std::size_t run, const PlannedRun& planned) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return std::nullopt;
+  json r = json::parse(readText(file), nullptr, false);
+  const auto textAt = [&](const char* key) { return r.contains(key) && r[key].is_string(); };
+  const auto numberOrNone = [&](const char* key) {
+    return r.contains(key) && (r[key].is_null() || r[key].is_number_integer());
+  };
+  if (!r.is_object() || !textAt("status") || !textAt("what") || !numberOrNone("exit")) {
+    return std::nullopt;
+  }
+  if (!r.contains("run") || !r["run"].is_number_unsigned() || r["run"].get<std::size_t>() != run) {
+    return std::nullopt;
+  }
+  if (!r.contains("overrides") || r["overrides"] != json(planned.overrides)) return std::nullopt;
+  if (r.contains("figures") && !r["figures"].is_object()) return std::nullopt;
+  return r;
+}
+
 }  // namespace
 
 bool recordOutcome(const RunFolder& folder, std::size_t run, const PlannedRun& planned, bool killed,
@@ -165,14 +187,11 @@ bool recordOutcome(const RunFolder& folder, std::size_t run, const PlannedRun& p
   return result["status"] != "ok";
 }
 
-std::optional<std::string> recordedStatus(const RunFolder& folder, std::size_t run) {
-  const fs::path file = folder.result(run);
-  const json r = fs::exists(file) ? json::parse(readText(file), nullptr, false)
-                                  : json(json::value_t::discarded);
-  if (r.is_object() && r.contains("status")) {
-    return r["status"].is_string() ? r["status"].get<std::string>() : r["status"].dump();
-  }
-  return std::nullopt;
+std::optional<std::string> recordedStatus(const RunFolder& folder, std::size_t run,
+                                          const PlannedRun& planned) {
+  const std::optional<json> r = readRecord(folder.result(run), run, planned);
+  if (!r) return std::nullopt;
+  return (*r)["status"].get<std::string>();
 }
 
 std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
@@ -186,7 +205,14 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
   text += "\n";
   for (const std::size_t i : runs) {
     const RunFolder folder = folderOf(i);
-    const json result = json::parse(readText(folder.result(i)));
+    const std::optional<json> record = readRecord(folder.result(i), i, plan.runs[i]);
+    if (!record) {
+      throw Error(fmt::format(
+          "{}: no readable result of run {} (damaged, or of another run): start the sweep again "
+          "to make it",
+          folder.result(i).string(), i));
+    }
+    const json& result = *record;
     std::string row = std::to_string(i);
     for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
     row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +

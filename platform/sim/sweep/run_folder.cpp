@@ -1,9 +1,17 @@
 #include "bqsim/run_folder.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -54,6 +62,77 @@ std::string readText(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+namespace {
+
+// Hidden names of this folder's own making: a run's summary while it is
+// written, a result before its rename, plan.json and inputs.json before
+// theirs. Other hidden files (.gitignore, .env) are the user's.
+bool isTemporary(const std::string& name) {
+  static const std::regex kOurs(
+      R"(\.[0-9]{6,}\.(summary\.json|result\.json\.part)|\.(plan|inputs)\.json\.[A-Za-z0-9]{6})");
+  return std::regex_match(name, kOurs);
+}
+
+// FNV-1a of a file's bytes: it tells an edited file, not an attack.
+std::string fingerprint(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "unreadable";
+  std::uint64_t hash = 14695981039346656037ULL;
+  std::array<char, 1 << 16> buffer{};
+  while (in) {
+    in.read(buffer.data(), buffer.size());
+    for (std::streamsize k = 0; k < in.gcount(); ++k) {
+      hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)]);
+      hash *= 1099511628211ULL;
+    }
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string absoluteName(const fs::path& file) {
+  return fs::absolute(file).lexically_normal().string();
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const fs::path& file) {
+  fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) {
+    throw Error(
+        fmt::format("{}: cannot open the sweep's lock: {}", file.string(), std::strerror(errno)));
+  }
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    std::array<char, 512> held{};
+    const ssize_t n = pread(fd_, held.data(), held.size() - 1, 0);
+    std::string holder(held.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
+    close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK) {
+      throw Error(fmt::format(
+          "{}: another sweep writes this folder ({}): wait for it to end, or give another --output",
+          file.parent_path().string(), holder.empty() ? "it is starting" : holder));
+    }
+    throw Error(
+        fmt::format("{}: cannot lock the folder: {}: put the output on a file system with locks "
+                    "(docs/sweeps.md)",
+                    file.string(), std::strerror(error)));
+  }
+  std::array<char, 256> host{};
+  if (gethostname(host.data(), host.size() - 1) != 0) std::strcpy(host.data(), "unknown");
+  const std::string text = fmt::format("bqsim sweep on host {}, PID {}\n", host.data(), getpid());
+  // Who holds it is only for the message of the next sweep refused.
+  if (ftruncate(fd_, 0) != 0 || pwrite(fd_, text.data(), text.size(), 0) < 0) {
+    // the lock holds all the same
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 RunFolder::RunFolder(const fs::path& table) : path_(table.string() + ".d") {}
@@ -110,18 +189,98 @@ void RunFolder::recordPlan(const std::string& planned) const {
   out.commit();
 }
 
+bool RunFolder::holdsResults() const {
+  static const std::regex kResult(R"([0-9]{6,}\.result\.json)");
+  std::error_code error;
+  for (fs::directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
+    if (std::regex_match(it->path().filename().string(), kResult)) return true;
+  }
+  return false;
+}
+
+void RunFolder::requirePlanOfRuns() const {
+  if (!fs::exists(plan()) && holdsResults()) {
+    throw Error(fmt::format(
+        "{}: it holds results but no plan.json, so they cannot be told to be this sweep's: "
+        "remove the folder to make every run again, or give another --output",
+        path_.string()));
+  }
+}
+
+void RunFolder::checkInputs(const std::vector<ReadFile>& files) const {
+  json now = json::array();
+  for (const ReadFile& read : files) {
+    now.push_back({{"file", absoluteName(read.file)},
+                   {"what", read.what},
+                   {"fnv1a64", fingerprint(read.file)}});
+  }
+  const std::string fix =
+      fmt::format("restore it, or remove {} to make every run again (or give another --output)",
+                  path_.string());
+  if (!fs::exists(inputs())) {
+    if (holdsResults()) {
+      throw Error(fmt::format(
+          "{}: it holds results but no inputs.json, the record of the files they were made of: "
+          "remove the folder to make every run again, or give another --output",
+          path_.string()));
+    }
+    const std::string text = json{{"files", now}}.dump(1) + "\n";
+    OutputFile out(inputs());
+    std::fwrite(text.data(), 1, text.size(), out.stream());
+    out.commit();
+    return;
+  }
+  const json was = json::parse(readText(inputs()), nullptr, false);
+  if (!was.is_object() || !was.contains("files") || !was["files"].is_array()) {
+    throw Error(fmt::format("{}: is damaged: remove {} to make every run again", inputs().string(),
+                            path_.string()));
+  }
+  const auto recorded = [&](const json& entry) -> const json* {
+    for (const json& old : was["files"]) {
+      if (old.is_object() && old.value("file", "") == entry["file"]) return &old;
+    }
+    return nullptr;
+  };
+  for (const json& entry : now) {
+    const json* old = recorded(entry);
+    const std::string file = entry["file"].get<std::string>();
+    if (old == nullptr) {
+      throw Error(fmt::format(
+          "{}: {} is read now but not by the runs in {}: remove the folder to make every run "
+          "again, or give another --output",
+          file, entry["what"].get<std::string>(), path_.string()));
+    }
+    if (old->value("fnv1a64", "") != entry["fnv1a64"]) {
+      throw Error(fmt::format("{}: {} changed since the runs in {} were made: {}", file,
+                              entry["what"].get<std::string>(), path_.string(), fix));
+    }
+  }
+  for (const json& old : was["files"]) {
+    const bool kept = std::any_of(now.begin(), now.end(), [&](const json& entry) {
+      return old.is_object() && old.value("file", "") == entry["file"];
+    });
+    if (!kept) {
+      throw Error(fmt::format(
+          "{}: the runs in {} read it, and this sweep does not: remove the folder to make every "
+          "run again, or give another --output",
+          old.is_object() ? old.value("file", "?") : "?", path_.string()));
+    }
+  }
+}
+
 void RunFolder::removeTemporaries() const {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(path_)) {
-    if (entry.path().filename().string().starts_with('.')) fs::remove(entry.path(), error);
+    if (isTemporary(entry.path().filename().string())) fs::remove(entry.path(), error);
   }
 }
 
 void RunFolder::removeTemporaries(std::size_t run) const {
-  const std::string prefix = "." + runName(run);
+  const std::string prefix = "." + runName(run) + ".";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(path_)) {
-    if (entry.path().filename().string().starts_with(prefix)) fs::remove(entry.path(), error);
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && isTemporary(name)) fs::remove(entry.path(), error);
   }
 }
 

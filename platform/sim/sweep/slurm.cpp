@@ -17,6 +17,7 @@
 #include "bqsim/output_file.hpp"
 #include "bqsim/results_table.hpp"
 #include "bqsim/sweep.hpp"
+#include "bqsim/sweep_inputs.hpp"
 #include "bqsim/sweep_plan.hpp"
 
 namespace bqsim {
@@ -168,6 +169,7 @@ void submitSlurm(const SlurmOptions& options) {
   }
   sliceTable(output, Slice{0, tasks});  // makes the folder
   const RunFolder folder(output);
+  const std::vector<ReadFile> inputs = sweepInputs(sweep, plan);
   const std::string planned = planText(plan);
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
@@ -251,6 +253,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     tasks = static_cast<unsigned>(*counts.begin());
   }
 
+  const std::vector<ReadFile> inputs = sweepInputs(sweep, plan);
   const std::string planned = planText(plan);
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
@@ -262,11 +265,13 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
       throw Error(fmt::format("slice {}/{} is missing: {} is not there: run {}, or submit again", i,
                               tasks, runs.path().string(), again));
     }
+    runs.requirePlanOfRuns();
     checkSlicePlan(runs, planned, slice);
+    runs.checkInputs(inputs);
     std::size_t missing = 0, first = 0, total = 0;
     for (std::size_t k = i; k < plan.runs.size(); k += tasks) {
       ++total;
-      if (!fs::exists(runs.result(k))) {
+      if (!recordedStatus(runs, k, plan.runs[k])) {
         if (missing++ == 0) first = k;
       }
     }
@@ -279,8 +284,8 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   }
 
   OutputSet outputs;
-  outputs.protect(sweep, "the sweep file");
-  outputs.protect(plan.model, "the model file");
+  protectInputs(outputs, inputs);
+  outputs.checkFolder(folder.path(), "the folder of the runs");
   OutputFile& table = outputs.add(output, "--output");
   OutputFile* picture = nullptr;
   if (!plot.empty()) {

@@ -24,6 +24,7 @@
 #include "bqsim/output_file.hpp"
 #include "bqsim/results_table.hpp"
 #include "bqsim/run_folder.hpp"
+#include "bqsim/sweep_inputs.hpp"
 #include "bqsim/sweep_plan.hpp"
 #include "bqsim/sweep_plot.hpp"
 #include "bqsim/sweep_slots.hpp"
@@ -119,8 +120,8 @@ void runSweep(const SweepOptions& options) {
 
   // The table is checked like any output before a run starts.
   OutputSet outputs;
-  outputs.protect(options.sweep, "the sweep file");
-  outputs.protect(plan.model, "the model file");
+  const std::vector<ReadFile> inputs = sweepInputs(options.sweep, plan);
+  protectInputs(outputs, inputs);
   if (options.output == "-") {
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
   }
@@ -128,6 +129,7 @@ void runSweep(const SweepOptions& options) {
   fs::path output = options.output;
   if (options.slice) {
     const RunFolder whole(options.output);
+    outputs.checkFolder(whole.path(), "the folder of the runs");
     whole.make();
     output = whole.sliceTable(*options.slice);
   }
@@ -141,7 +143,10 @@ void runSweep(const SweepOptions& options) {
   // Each run's results stay beside the table, so that a sweep started again
   // takes up where it stopped.
   const RunFolder folder(output);
+  outputs.checkFolder(folder.path(), "the folder of the runs");
   folder.make();
+  const FolderLock lock(folder.lockFile());
+  folder.requirePlanOfRuns();
   const std::string planned = planText(plan);
   if (folder.holdsOtherPlan(planned)) {
     throw Error(fmt::format(
@@ -149,6 +154,7 @@ void runSweep(const SweepOptions& options) {
         folder.path().string()));
   }
   folder.recordPlan(planned);
+  folder.checkInputs(inputs);
   // Leftovers of runs stopped midway: temporary files, never results.
   folder.removeTemporaries();
 
@@ -159,7 +165,7 @@ void runSweep(const SweepOptions& options) {
   std::deque<std::size_t> pending;
   std::size_t done = 0, failed = 0;
   for (const std::size_t i : chosen) {
-    if (const std::optional<std::string> status = recordedStatus(folder, i)) {
+    if (const std::optional<std::string> status = recordedStatus(folder, i, plan.runs[i])) {
       ++done;
       if (*status != "ok") ++failed;
     } else {

@@ -96,6 +96,9 @@ class OutputSet {
   // Opens an output after checking it against the protected files and the
   // outputs before it; `what` names it in messages ("--output").
   OutputFile& add(const std::filesystem::path& target, std::string what);
+  // Checks a folder the command fills with files of its own: it may hold
+  // no protected file. `what` names it in messages.
+  void checkFolder(const std::filesystem::path& folder, const std::string& what) const;
   // Finishes every output, then puts each in place.
   void commit();
 
@@ -103,6 +106,7 @@ class OutputSet {
   struct Named {
     FileIdentity id;
     std::string what;
+    std::filesystem::path canonical;  // of a protected file
   };
   std::vector<Named> inputs_;
   std::vector<Named> names_;

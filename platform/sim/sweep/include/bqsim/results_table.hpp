@@ -21,8 +21,10 @@ struct SweepPlan;
 bool recordOutcome(const RunFolder& folder, std::size_t run, const PlannedRun& planned, bool killed,
                    int status);
 
-// The status a run's record gives, or none when it has no readable one.
-std::optional<std::string> recordedStatus(const RunFolder& folder, std::size_t run);
+// The status a run's record gives, or none when it has no readable one or
+// one whose index or settings are not those of `planned`.
+std::optional<std::string> recordedStatus(const RunFolder& folder, std::size_t run,
+                                          const PlannedRun& planned);
 
 // The results table of `runs` (plan indices, in order), each run's files
 // read from the folder `folderOf` names.

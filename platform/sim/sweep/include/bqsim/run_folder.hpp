@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bqsim {
 
@@ -32,6 +33,27 @@ std::string planText(const SweepPlan& plan);
 // The whole of a file, empty when it cannot be read.
 std::string readText(const std::filesystem::path& file);
 
+// The one sweep that writes a folder of runs: an exclusive lock (flock) on
+// its file "lock", held as long as this lives, which records the holder's
+// host and PID for the message of a sweep refused.
+class FolderLock {
+ public:
+  // Takes the lock or throws Error naming the sweep that holds it.
+  explicit FolderLock(const std::filesystem::path& file);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A file that the runs of a folder were made of, for its fingerprint.
+struct ReadFile {
+  std::filesystem::path file;
+  std::string what;  // as a message names it: "the model file"
+};
+
 class RunFolder {
  public:
   // The runs of the sweep whose table is `table`: TABLE.d.
@@ -47,6 +69,9 @@ class RunFolder {
   // Where a run writes its summary; renamed to summary() once it ended well.
   std::filesystem::path partialSummary(std::size_t run) const;
   std::filesystem::path log(std::size_t run) const;
+  std::filesystem::path lockFile() const { return path_ / "lock"; }
+  // The fingerprint of the files the runs were made of.
+  std::filesystem::path inputs() const { return path_ / "inputs.json"; }
 
   // Slice I/N's table, slice-I-of-N.csv; its runs are in that table's folder.
   std::filesystem::path sliceTable(Slice slice) const;
@@ -65,12 +90,21 @@ class RunFolder {
   bool holdsOtherPlan(const std::string& planned) const;
   // Writes plan.json unless it is there.
   void recordPlan(const std::string& planned) const;
-  // Removes the temporary files of runs stopped midway (hidden names),
-  // all of them or those of one run.
+  // Throws Error when the folder holds results but no plan.json: they
+  // cannot be told to be this sweep's.
+  void requirePlanOfRuns() const;
+  // Records the fingerprint of `files` (inputs.json) in a folder that has
+  // none and no results yet; else checks it and throws Error naming the
+  // first file that changed, and the fix.
+  void checkInputs(const std::vector<ReadFile>& files) const;
+  // Removes the temporary files of runs stopped midway (hidden names this
+  // folder gives, never another hidden file), all of them or one run's.
   void removeTemporaries() const;
   void removeTemporaries(std::size_t run) const;
 
  private:
+  bool holdsResults() const;
+
   std::filesystem::path path_;
 };
 
