@@ -169,7 +169,6 @@ void submitSlurm(const SlurmOptions& options) {
   }
   sliceTable(output, Slice{0, tasks});  // makes the folder
   const RunFolder folder(output);
-  const std::vector<ReadFile> inputs = sweepInputs(sweep, plan);
   const std::string planned = planText(plan);
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
@@ -229,6 +228,17 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     throw Error("--output -: a sweep keeps its runs beside the table: give a file name");
   }
   const RunFolder folder(output);
+  // The outputs are checked before the slices.
+  const std::vector<ReadFile> inputs = sweepInputs(sweep, plan);
+  OutputSet outputs;
+  protectInputs(outputs, inputs);
+  outputs.checkFolder(folder.path(), "the folder of the runs");
+  OutputFile& table = outputs.add(output, "--output");
+  OutputFile* picture = nullptr;
+  if (!plot.empty()) {
+    picture = &outputs.add(plot, "--plot");
+    checkSweepPlot(plot, plan.axisNames, plotAxes);
+  }
   if (tasks == 0) {
     // The split the slices (or a submitted script) were made with.
     std::set<unsigned long> counts;
@@ -253,7 +263,6 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     tasks = static_cast<unsigned>(*counts.begin());
   }
 
-  const std::vector<ReadFile> inputs = sweepInputs(sweep, plan);
   const std::string planned = planText(plan);
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
@@ -283,15 +292,6 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     }
   }
 
-  OutputSet outputs;
-  protectInputs(outputs, inputs);
-  outputs.checkFolder(folder.path(), "the folder of the runs");
-  OutputFile& table = outputs.add(output, "--output");
-  OutputFile* picture = nullptr;
-  if (!plot.empty()) {
-    picture = &outputs.add(plot, "--plot");
-    checkSweepPlot(plot, plan.axisNames, plotAxes);
-  }
   std::vector<std::size_t> all(plan.runs.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   std::vector<SweepPoint> points;

@@ -1,0 +1,294 @@
+// A sweep's folder of runs: one sweep writes it at a time, a resumed or
+// collected sweep trusts only what matches its plan and the files it reads,
+// it removes only files of its own naming, and no output of a sweep
+// replaces a file the sweep reads.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bqsim/run_folder.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One word for sh.
+std::string sh(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return out + "'";
+}
+
+std::string command(const std::string& args) {
+  return sh(bqtest::bqsimExe().string()) + " " + args;
+}
+
+// A model that reads a CSV file and a block library of its own folder, and
+// a sweep of three short runs of it.
+struct Study {
+  bqtest::TempDir dir;
+  fs::path csv, library, model, sweep, table;
+
+  Study() {
+    csv = dir.write("uy.csv", "time,u\n0,1.0\n1,2.0\n2,3.0\n");
+    library = dir.path() / "bq_rogue.mexa64";
+    fs::copy_file(fs::path(BQ_TEST_FIXTURE_DIR) / "bq_rogue.mexa64", library);
+    model = dir.write("model.toml", R"(period = 1.0
+stop = 2.0
+[blocks.u]
+type = "csv"
+file = "uy.csv"
+column = "u"
+[blocks.boom]
+type = "sfunction"
+function = "bq_rogue"
+parameters = [[1.0], [0.0, 0.0]]
+[log]
+signals = ["u:0", "boom:0"]
+)");
+    sweep = dir.write("sweep.toml", R"(model = "model.toml"
+[[axis]]
+set = "boom.parameters"
+values = [[[1.0], [0.0, 0.0]], [[2.0], [0.0, 0.0]], [[3.0], [0.0, 0.0]]]
+)");
+    table = dir.path() / "r.csv";
+  }
+  fs::path runs() const { return table.string() + ".d"; }
+
+  bqtest::CommandResult run(const std::string& more = "") const {
+    return bqtest::run(
+        command("sweep " + sh(sweep.string()) + " --output " + sh(table.string()) + " " + more));
+  }
+  std::string madeTable() const {
+    const auto r = run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return bqtest::readFile(table);
+  }
+};
+
+std::size_t linesOf(const std::string& text) {
+  std::istringstream in(text);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+void expectRefused(const bqtest::CommandResult& r, const std::string& message) {
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  EXPECT_EQ(linesOf(r.err), 1u) << r.err;
+}
+
+void append(const fs::path& file, const std::string& text) {
+  std::string old = bqtest::readFile(file);
+  bqtest::TempDir scratch;
+  fs::copy_file(scratch.write("x", old + text), file, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST(SweepLock, ASecondSweepOnOneOutputIsRefusedNamingTheFirst) {
+  const Study study;
+  // The first sweep's last run spins until the sweep is stopped.
+  const fs::path hang = study.dir.write("hang.toml", R"(model = "model.toml"
+run_limit = 300.0
+[[axis]]
+set = "boom.parameters"
+values = [[[1.0], [5.0, 0.0]]]
+)");
+  const std::string first = command("sweep " + sh(hang.string()) + " --output " +
+                                    sh(study.table.string()) + " --jobs 1") +
+                            " 2>" + sh((study.dir.path() / "first.err").string());
+  const fs::path lock = study.runs() / "lock";
+  const fs::path second = study.dir.path() / "second.err";
+  const auto r = bqtest::run(
+      "{ (exec " + first + ") & pid=$!; until [ -s " + sh(lock.string()) +
+      " ]; do sleep 0.01; done; " +
+      command("sweep " + sh(study.sweep.string()) + " --output " + sh(study.table.string())) +
+      " 2>" + sh(second.string()) + "; echo $? $pid; kill -TERM $pid; wait $pid; true; }");
+  std::istringstream said(r.out);
+  int code = 0;
+  long pid = 0;
+  said >> code >> pid;
+  EXPECT_EQ(code, 1) << r.out << r.err;
+  const std::string err = bqtest::readFile(second);
+  std::array<char, 256> host{};
+  ASSERT_EQ(gethostname(host.data(), host.size() - 1), 0);
+  EXPECT_NE(
+      err.find(fmt::format("another sweep writes this folder (bqsim sweep on host {}, PID {})",
+                           host.data(), pid)),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(linesOf(err), 1u) << err;
+  EXPECT_FALSE(fs::exists(study.table));
+}
+
+TEST(SweepLock, EachSliceLocksItsOwnFolder) {
+  const Study study;
+  // Held here as a sweep would hold it: the slice of that folder is
+  // refused, the other slice and the whole sweep are not.
+  const fs::path sliceRuns = study.runs() / "slice-0-of-2.csv.d";
+  fs::create_directories(sliceRuns);
+  {
+    const bqsim::FolderLock held(sliceRuns / "lock");
+    expectRefused(study.run("--slice 0/2"),
+                  fmt::format("{}: another sweep writes this folder", sliceRuns.string()));
+    EXPECT_EQ(study.run("--slice 1/2").exitCode, 0);
+    EXPECT_EQ(study.run().exitCode, 0);
+  }
+  EXPECT_EQ(study.run("--slice 0/2").exitCode, 0);
+}
+
+TEST(SweepFolder, ChangedInputsMissingRecordsAndForeignFiles) {
+  const Study study;
+  const std::string whole = study.madeTable();
+  ASSERT_EQ(linesOf(whole), 4u);
+  const fs::path runs = study.runs();
+
+  // The user's hidden files stay; the sweep's own leftovers go.
+  study.dir.write("r.csv.d/.gitignore", "*\n");
+  study.dir.write("r.csv.d/.env", "A=1\n");
+  study.dir.write("r.csv.d/.000001.summary.json", "{");
+  study.dir.write("r.csv.d/.000001.result.json.part", "{");
+  EXPECT_EQ(study.madeTable(), whole);
+  EXPECT_EQ(bqtest::readFile(runs / ".gitignore"), "*\n");
+  EXPECT_EQ(bqtest::readFile(runs / ".env"), "A=1\n");
+  EXPECT_FALSE(fs::exists(runs / ".000001.summary.json"));
+  EXPECT_FALSE(fs::exists(runs / ".000001.result.json.part"));
+
+  // A record that is not its run's, or not readable, is a run to make
+  // again: the table is the same.
+  const fs::path one = runs / "000001.result.json", two = runs / "000002.result.json";
+  const std::string oneText = bqtest::readFile(one), twoText = bqtest::readFile(two);
+  const struct {
+    const char* what;
+    std::string one, two;
+  } records[] = {
+      {"swapped", twoText, oneText},
+      {"torn", oneText.substr(0, oneText.size() / 2), twoText},
+      {"not an object", "[1, 2]\n", "\"ok\"\n"},
+      {"a status of no text", R"({"run": 1, "status": 0, "what": "", "exit": 0})", twoText},
+  };
+  for (const auto& record : records) {
+    study.dir.write("r.csv.d/000001.result.json", record.one);
+    study.dir.write("r.csv.d/000002.result.json", record.two);
+    EXPECT_EQ(study.madeTable(), whole) << record.what;
+    EXPECT_EQ(bqtest::readFile(one), oneText) << record.what;
+    EXPECT_EQ(bqtest::readFile(two), twoText) << record.what;
+  }
+
+  // A changed file the runs were made of is named, with the fix; the
+  // folder is left as it was.
+  const struct {
+    fs::path file;
+    const char* named;
+  } edits[] = {
+      {study.model, "the model file changed since the runs in"},
+      {study.csv, ", which the model reads changed since the runs in"},
+      {study.sweep, "the sweep file changed since the runs in"},
+  };
+  for (const auto& edit : edits) {
+    const std::string old = bqtest::readFile(edit.file);
+    append(edit.file, "\n");
+    const auto r = study.run();
+    expectRefused(r, edit.file.string() + ": ");
+    for (const std::string& part :
+         {std::string(edit.named), "restore it, or remove " + runs.string()}) {
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    }
+    study.dir.write(edit.file.filename().string(), old);
+    EXPECT_EQ(study.madeTable(), whole) << edit.file;
+  }
+
+  // Without the record of its plan or of its inputs, a folder with runs is
+  // refused, not adopted.
+  for (const char* record : {"plan.json", "inputs.json"}) {
+    const std::string kept = bqtest::readFile(runs / record);
+    fs::remove(runs / record);
+    expectRefused(study.run(),
+                  fmt::format("{}: it holds results but no {}", runs.string(), record));
+    EXPECT_FALSE(fs::exists(runs / record));
+    study.dir.write(fmt::format("r.csv.d/{}", record), kept);
+    EXPECT_EQ(study.madeTable(), whole) << record;
+  }
+}
+
+TEST(SweepFolder, CollectTreatsABadRecordAsMissingAndChecksTheInputs) {
+  const Study study;
+  for (const char* slice : {"0/2", "1/2"}) {
+    ASSERT_EQ(study.run(fmt::format("--slice {}", slice)).exitCode, 0) << slice;
+  }
+  const std::string collect = "--collect";
+  ASSERT_EQ(study.run(collect).exitCode, 0);
+  const std::string whole = bqtest::readFile(study.table);
+  ASSERT_EQ(linesOf(whole), 4u);
+
+  const fs::path record = study.runs() / "slice-0-of-2.csv.d" / "000002.result.json";
+  const std::string kept = bqtest::readFile(record);
+  for (const std::string& damaged : {std::string("{\"run\": 2"), std::string("")}) {
+    study.dir.write("r.csv.d/slice-0-of-2.csv.d/000002.result.json", damaged);
+    expectRefused(study.run(collect),
+                  "slice 0/2 is unfinished: 1 of its 2 runs have no outcome (the first: run 2)");
+  }
+  study.dir.write("r.csv.d/slice-0-of-2.csv.d/000002.result.json", kept);
+
+  const std::string old = bqtest::readFile(study.csv);
+  append(study.csv, "3,4.0\n");
+  expectRefused(study.run(collect), study.csv.string() + ": " + study.csv.string() +
+                                        ", which the model reads changed since the runs in");
+  study.dir.write("uy.csv", old);
+  ASSERT_EQ(study.run(collect).exitCode, 0);
+  EXPECT_EQ(bqtest::readFile(study.table), whole);
+}
+
+// As bqsim run refuses them: no output of a sweep replaces the model, a
+// file it reads, its block library or the sweep file.
+TEST(SweepOutputs, NeverAFileTheSweepReads) {
+  const Study study;
+  const struct {
+    std::string args;
+    fs::path spared;
+    std::string message;
+  } cases[] = {
+      {"--output " + sh(study.csv.string()), study.csv,
+       "--output would overwrite " + study.csv.string() + ", which the model reads"},
+      {"--output " + sh(study.library.string()), study.library,
+       "--output would overwrite " + study.library.string() + ", which the model reads"},
+      {"--output " + sh(study.sweep.string()), study.sweep,
+       "--output would overwrite the sweep file"},
+      {"--output " + sh(study.model.string()), study.model,
+       "--output would overwrite the model file"},
+      {"--output " + sh(study.table.string()) + " --plot " + sh(study.csv.string()), study.csv,
+       "--plot would overwrite " + study.csv.string() + ", which the model reads"},
+      {"--output " + sh(study.table.string()) + " --slice 0/2 --plot " + sh(study.library.string()),
+       study.library, "--plot would overwrite " + study.library.string()},
+      {"--output " + sh(study.csv.string()) + " --collect", study.csv,
+       "--output would overwrite " + study.csv.string() + ", which the model reads"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = bqtest::readFile(c.spared);
+    const auto r = bqtest::run(command("sweep " + sh(study.sweep.string()) + " " + c.args));
+    expectRefused(r, c.message);
+    EXPECT_EQ(bqtest::readFile(c.spared), before) << c.args;
+  }
+
+  // A folder of runs that would hold the files the sweep reads.
+  const bqtest::TempDir other;
+  const fs::path inside = other.path() / "r.csv.d";
+  fs::create_directories(inside);
+  fs::copy_file(study.csv, inside / "uy.csv");
+  fs::copy_file(study.library, inside / "bq_rogue.mexa64");
+  fs::copy_file(study.model, inside / "model.toml");
+  const fs::path sweep = other.write("r.csv.d/sweep.toml", bqtest::readFile(study.sweep));
+  const auto r = bqtest::run(command("sweep " + sh(sweep.string()) + " --output " +
+                                     sh((other.path() / "r.csv").string())));
+  expectRefused(r, inside.string() + ": the folder of the runs holds the sweep file");
+  EXPECT_FALSE(fs::exists(inside / "plan.json"));
+}
