@@ -292,3 +292,37 @@ TEST(SweepOutputs, NeverAFileTheSweepReads) {
   expectRefused(r, inside.string() + ": the folder of the runs holds the sweep file");
   EXPECT_FALSE(fs::exists(inside / "plan.json"));
 }
+
+// Which hidden files of a folder are the sweep's to remove: those it names
+// itself, of one run or of all, and never the user's or a slice's table
+// being written beside.
+TEST(RunFolder, RemovesOnlyTheTemporariesItNames) {
+  const bqtest::TempDir dir;
+  const bqsim::RunFolder folder(dir.path() / "r.csv");
+  folder.make();
+  const struct {
+    const char* name;
+    bool ofRun100000;  // removed by removeTemporaries(100000)
+    bool ours;         // removed by removeTemporaries()
+  } files[] = {
+      {".100000.summary.json", true, true},
+      {".100000.result.json.part", true, true},
+      {".1000001.summary.json", false, true},
+      {".000001.result.json.part", false, true},
+      {".plan.json.a1B2c3", false, true},
+      {".inputs.json.Zz09yx", false, true},
+      {".100000.notes", false, false},
+      {".gitignore", false, false},
+      {".env", false, false},
+      {".slice-0-of-2.csv.a1B2c3", false, false},
+      {".plan.json.toolong1", false, false},
+      {"100000.summary.json", false, false},
+  };
+  for (const auto& f : files) dir.write(fmt::format("r.csv.d/{}", f.name), "x");
+  folder.removeTemporaries(100000);
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::exists(folder.path() / f.name), !f.ofRun100000) << f.name;
+  }
+  folder.removeTemporaries();
+  for (const auto& f : files) EXPECT_EQ(fs::exists(folder.path() / f.name), !f.ours) << f.name;
+}
