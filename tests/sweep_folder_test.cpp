@@ -144,6 +144,16 @@ TEST(SweepLock, EachSliceLocksItsOwnFolder) {
     EXPECT_EQ(study.run().exitCode, 0);
   }
   EXPECT_EQ(study.run("--slice 0/2").exitCode, 0);
+  // The whole sweep's folder: a local sweep and --collect write its table.
+  {
+    const bqsim::FolderLock held(study.runs() / "lock");
+    for (const char* more : {"", "--collect"}) {
+      expectRefused(study.run(more),
+                    fmt::format("{}: another sweep writes this folder", study.runs().string()));
+    }
+    EXPECT_EQ(study.run("--slice 1/2").exitCode, 0);
+  }
+  EXPECT_EQ(study.run("--collect").exitCode, 0);
 }
 
 TEST(SweepFolder, ChangedInputsMissingRecordsAndForeignFiles) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -239,6 +240,9 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     picture = &outputs.add(plot, "--plot");
     checkSweepPlot(plot, plan.axisNames, plotAxes);
   }
+  // Not while a local sweep writes the same table.
+  std::optional<FolderLock> lock;
+  if (fs::is_directory(folder.path())) lock.emplace(folder.lockFile());
   if (tasks == 0) {
     // The split the slices (or a submitted script) were made with.
     std::set<unsigned long> counts;
