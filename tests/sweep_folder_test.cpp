@@ -201,14 +201,14 @@ TEST(SweepFolder, ChangedInputsMissingRecordsAndForeignFiles) {
     const char* named;
   } edits[] = {
       {study.model, "the model file changed since the runs in"},
-      {study.csv, ", which the model reads changed since the runs in"},
+      {study.csv, ", which the model reads, changed since the runs in"},
       {study.sweep, "the sweep file changed since the runs in"},
   };
   for (const auto& edit : edits) {
     const std::string old = bqtest::readFile(edit.file);
     append(edit.file, "\n");
     const auto r = study.run();
-    expectRefused(r, edit.file.string() + ": ");
+    expectRefused(r, "bqsim: error: " + edit.file.string());
     for (const std::string& part :
          {std::string(edit.named), "restore it, or remove " + runs.string()}) {
       EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
@@ -251,8 +251,9 @@ TEST(SweepFolder, CollectTreatsABadRecordAsMissingAndChecksTheInputs) {
 
   const std::string old = bqtest::readFile(study.csv);
   append(study.csv, "3,4.0\n");
-  expectRefused(study.run(collect), study.csv.string() + ": " + study.csv.string() +
-                                        ", which the model reads changed since the runs in");
+  expectRefused(study.run(collect), study.csv.string() +
+                                        ", which the model reads, changed since the runs in " +
+                                        (study.runs() / "slice-0-of-2.csv.d").string());
   study.dir.write("uy.csv", old);
   ASSERT_EQ(study.run(collect).exitCode, 0);
   EXPECT_EQ(bqtest::readFile(study.table), whole);

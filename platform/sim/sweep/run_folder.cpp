@@ -241,18 +241,23 @@ void RunFolder::checkInputs(const std::vector<ReadFile>& files) const {
     }
     return nullptr;
   };
-  for (const json& entry : now) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const json& entry = now[k];
     const json* old = recorded(entry);
-    const std::string file = entry["file"].get<std::string>();
+    // "FILE, which the model reads," or "FILE: the model file".
+    const std::string& what = files[k].what;
+    const std::string named = what.starts_with(files[k].file.string())
+                                  ? what + ","
+                                  : entry["file"].get<std::string>() + ": " + what;
     if (old == nullptr) {
       throw Error(fmt::format(
-          "{}: {} is read now but not by the runs in {}: remove the folder to make every run "
+          "{} is read now but not by the runs in {}: remove the folder to make every run "
           "again, or give another --output",
-          file, entry["what"].get<std::string>(), path_.string()));
+          named, path_.string()));
     }
     if (old->value("fnv1a64", "") != entry["fnv1a64"]) {
-      throw Error(fmt::format("{}: {} changed since the runs in {} were made: {}", file,
-                              entry["what"].get<std::string>(), path_.string(), fix));
+      throw Error(
+          fmt::format("{} changed since the runs in {} were made: {}", named, path_.string(), fix));
     }
   }
   for (const json& old : was["files"]) {
