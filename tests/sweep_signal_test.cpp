@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -190,4 +191,40 @@ TEST(SweepSignal, ResumedAfterAnySignalAtAnyMomentTheTableIsTheUninterruptedOne)
       EXPECT_EQ(bqtest::readFile(output), table);
     }
   }
+}
+
+TEST(SweepSignal, KilledOutrightItLeavesNoRunRunning) {
+  const bqtest::TempDir dir;
+  const fs::path model = dir.path() / "m.toml";
+  fs::create_symlink(kSource / "examples" / "selftune.toml", model);
+  // Runs of minutes: an orphan would still be running when looked for.
+  std::string text = sweepText(model);
+  text.replace(text.find("stop = 1999999.0"), 16, "stop = 999999999.0");
+  text.replace(text.find("timeout = 300.0"), 15, "timeout = 3000.0");
+  const fs::path sweep = dir.write("s.toml", text);
+  const fs::path output = dir.path() / "k.csv";
+  const pid_t pid = startSweep(sweep, output, dir.path() / "err.txt");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  // Both of its runs started.
+  ASSERT_TRUE(awaitWhileRunning(pid, status, [&] {
+    const std::vector<pid_t> runs = processesWith(model.string());
+    return std::count_if(runs.begin(), runs.end(), [&](pid_t r) { return childOf(r, pid); }) == 2;
+  })) << status;
+  const std::vector<pid_t> runs = processesWith(model.string());
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // The kernel signals them as the sweep ends; they are gone soon after,
+  // where an orphan would run on for minutes. The bound only ends a
+  // failing test.
+  bool gone = false;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone && std::chrono::steady_clock::now() < bound) {
+    gone = processesWith(model.string()).empty();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  for (const pid_t left : processesWith(model.string())) kill(left, SIGKILL);
+  EXPECT_EQ(runs.size(), 2u);
 }

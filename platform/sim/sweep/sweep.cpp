@@ -210,6 +210,12 @@ void runSweep(const SweepOptions& options) {
     child.out = Redirect::file(folder.partialSummary(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.err = Redirect::file(folder.log(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.mask = mask;
+    // A sweep killed outright takes its runs with it. The death signal
+    // comes when the starting thread ends: a slot thread, which waits for
+    // each of its runs to end before it starts another or ends itself, so
+    // it comes early for none. A process group of the sweep's own would
+    // need a reaper that lives on after a SIGKILL, which nothing does.
+    child.endWithParent = true;
     ChildProcess process = ChildProcess::start(child);
     return StartedRun{i, std::move(process), SweepClock::now()};
   };
