@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
@@ -231,6 +233,24 @@ pid_t forkChild(const StreamStep (&steps)[3], const sigset_t& mask, const char* 
   return -1;
 }
 
+// argv[0] found as posix_spawnp finds it, before a fork, where the child
+// may no longer look; as it is when it holds a '/' or nothing matches.
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (name.find('/') != std::string::npos || path == nullptr) return name;
+  std::string_view rest(path);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    const std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return name;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 std::string programName(const ChildOptions& options) {
   if (!options.program.empty()) return options.program.string();
   return options.argv.empty() ? std::string("(no program)") : options.argv.front();
@@ -292,10 +312,6 @@ ChildProcess ChildProcess::start(const ChildOptions& options, int& error) {
     error = EINVAL;
     return child;
   }
-  if (options.endWithParent && options.program.empty()) {
-    error = EINVAL;
-    return child;
-  }
   SpawnActions actions;
   Ends ends[3];
   StreamStep steps[3];
@@ -329,8 +345,10 @@ ChildProcess ChildProcess::start(const ChildOptions& options, int& error) {
     // waits for its pid instead of missing it.
     auto stop = std::make_unique<StopOnSignal>();
     if (options.endWithParent) {
-      pid = forkChild(steps, options.mask ? *options.mask : held.previous(),
-                      options.program.c_str(), argv.data(), envp, error);
+      const std::string program =
+          options.program.empty() ? onPath(options.argv.front()) : options.program.string();
+      pid = forkChild(steps, options.mask ? *options.mask : held.previous(), program.c_str(),
+                      argv.data(), envp, error);
     } else {
       error = options.program.empty()
                   ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp)
