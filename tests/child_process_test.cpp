@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bqsim/child_process.hpp"
@@ -92,11 +94,15 @@ TEST(ChildProcess, StreamsGoWhereTheyAreSent) {
        options({"cat"}, Redirect::file(dir.write("in.txt", "from a file\n"), O_RDONLY), pipe), "",
        "from a file\n", 0},
   };
-  for (const Case& c : cases) {
-    const Ran ran = runToEnd(c.options, c.input);
-    EXPECT_EQ(ran.out, c.out) << c.what;
-    ASSERT_TRUE(WIFEXITED(ran.status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(ran.status), c.exit) << c.what;
+  // Spawned, or forked to end with its parent: the same child.
+  for (const bool forked : {false, true}) {
+    for (Case c : cases) {
+      c.options.endWithParent = forked;
+      const Ran ran = runToEnd(c.options, c.input);
+      EXPECT_EQ(ran.out, c.out) << c.what << (forked ? ", forked" : "");
+      ASSERT_TRUE(WIFEXITED(ran.status)) << c.what;
+      EXPECT_EQ(WEXITSTATUS(ran.status), c.exit) << c.what << (forked ? ", forked" : "");
+    }
   }
 }
 
@@ -138,15 +144,34 @@ TEST(ChildProcess, TheChildStartsWithTheMaskGiven) {
   sigaddset(&usr1, SIGUSR1);
   status.mask = usr1;
   EXPECT_EQ(blockedIn(status), "SigBlk:\t0000000000000200");
+  status.endWithParent = true;
+  EXPECT_EQ(blockedIn(status), "SigBlk:\t0000000000000200");
+  status.mask.reset();
+  EXPECT_EQ(blockedIn(status), "SigBlk:\t0000000000000000");
+}
+
+TEST(ChildProcess, OneToEndWithItsParentEndsWithTheThreadThatStartedIt) {
+  ChildOptions forever = options({"cat"}, Redirect::pipe(), Redirect::inherit());
+  forever.endWithParent = true;
+  std::optional<ChildProcess> child;
+  std::thread([&] { child.emplace(ChildProcess::start(forever)); }).join();
+  // Its input is still open: only the signal ends it.
+  const std::optional<int> status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsNamed) {
   const ChildOptions missing =
       options({"bqsim-no-such-program", "x"}, Redirect::inherit(), Redirect::inherit());
-  int error = 0;
-  const ChildProcess child = ChildProcess::start(missing, error);
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_FALSE(child);
+  for (const bool forked : {false, true}) {
+    ChildOptions o = missing;
+    o.endWithParent = forked;
+    int error = 0;
+    const ChildProcess child = ChildProcess::start(o, error);
+    EXPECT_EQ(error, ENOENT) << forked;
+    EXPECT_FALSE(child) << forked;
+  }
   EXPECT_EQ(bqtest::errorOf([&] { ChildProcess::start(missing); }),
             "cannot start bqsim-no-such-program: No such file or directory");
   EXPECT_EQ(

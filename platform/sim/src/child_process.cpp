@@ -4,13 +4,16 @@
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
@@ -120,6 +123,134 @@ int prepare(const Redirect& redirect, int target, SpawnActions& actions, Ends& e
   return posix_spawn_file_actions_adddup2(actions.get(), ends.child.get(), target);
 }
 
+// What the child does to one stream between fork and exec: open `path`
+// onto `target`, or make `from` the target.
+struct StreamStep {
+  int target = -1;
+  int from = -1;
+  const char* path = nullptr;
+  int flags = 0;
+  mode_t mode = 0;
+};
+
+StreamStep stepFor(const Redirect& redirect, int target, const Ends& ends) {
+  StreamStep step;
+  step.target = target;
+  switch (redirect.kind()) {
+    case Redirect::Kind::Inherit:
+      step.target = -1;
+      break;
+    case Redirect::Kind::File:
+      step.path = redirect.path().c_str();
+      step.flags = redirect.flags();
+      step.mode = redirect.mode();
+      break;
+    case Redirect::Kind::Descriptor:
+      step.from = redirect.fd();
+      break;
+    case Redirect::Kind::Output:
+      step.from = STDOUT_FILENO;
+      break;
+    default:
+      step.from = ends.child.get();
+      break;
+  }
+  return step;
+}
+
+[[noreturn]] void failChild(int report, int error) {
+  [[maybe_unused]] const ssize_t n = write(report, &error, sizeof error);
+  _exit(127);
+}
+
+// The child of fork, up to exec: async-signal-safe calls only. An error
+// goes to the parent as the errno on `report`.
+[[noreturn]] void becomeChild(pid_t parent, const StreamStep (&steps)[3], const sigset_t& mask,
+                              const char* program, char* const* argv, char* const* envp,
+                              int report) {
+  // Asked first, then checked: a parent gone before the request leaves
+  // the child to init, where it would never get the signal.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(report, errno);
+  if (getppid() != parent) _exit(127);
+  for (const StreamStep& step : steps) {
+    if (step.target < 0) continue;
+    int from = step.from;
+    if (step.path != nullptr) {
+      from = open(step.path, step.flags, step.mode);
+      if (from < 0) failChild(report, errno);
+    }
+    if (from == step.target) {
+      if (fcntl(from, F_SETFD, 0) != 0) failChild(report, errno);
+    } else {
+      if (dup2(from, step.target) < 0) failChild(report, errno);
+      if (step.path != nullptr) close(from);
+    }
+  }
+  // The parent's handlers are not the child's: its cleanup would stop the
+  // parent's other children. Exec resets them too, but a signal may come
+  // before.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  execve(program, argv, envp);
+  failChild(report, errno);
+}
+
+// Forks and execs as posix_spawn would, for a child that ends with the
+// starting thread; the pid, or -1 with `error` set.
+pid_t forkChild(const StreamStep (&steps)[3], const sigset_t& mask, const char* program,
+                char* const* argv, char* const* envp, int& error) {
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+    return -1;
+  }
+  const FileDescriptor reading(report[0]);
+  FileDescriptor writing(report[1]);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) becomeChild(parent, steps, mask, program, argv, envp, report[1]);
+  if (pid < 0) {
+    error = errno;
+    return -1;
+  }
+  writing.reset();
+  int childError = 0;
+  ssize_t n = -1;
+  while ((n = read(reading.get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof childError)) return pid;  // exec'd
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  error = childError;
+  return -1;
+}
+
+// argv[0] found as posix_spawnp finds it, before a fork, where the child
+// may no longer look; as it is when it holds a '/' or nothing matches.
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (name.find('/') != std::string::npos || path == nullptr) return name;
+  std::string_view rest(path);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    const std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return name;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 std::string programName(const ChildOptions& options) {
   if (!options.program.empty()) return options.program.string();
   return options.argv.empty() ? std::string("(no program)") : options.argv.front();
@@ -183,10 +314,12 @@ ChildProcess ChildProcess::start(const ChildOptions& options, int& error) {
   }
   SpawnActions actions;
   Ends ends[3];
+  StreamStep steps[3];
   const Redirect* streams[3] = {&options.in, &options.out, &options.err};
   for (int target = 0; target < 3; ++target) {
     error = prepare(*streams[target], target, actions, ends[target]);
     if (error != 0) return child;
+    steps[target] = stepFor(*streams[target], target, ends[target]);
   }
 
   std::vector<char*> argv;
@@ -211,10 +344,17 @@ ChildProcess ChildProcess::start(const ChildOptions& options, int& error) {
     // Claimed first: a signal on another thread while the child starts
     // waits for its pid instead of missing it.
     auto stop = std::make_unique<StopOnSignal>();
-    error = options.program.empty()
-                ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp)
-                : posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(),
-                              argv.data(), envp);
+    if (options.endWithParent) {
+      const std::string program =
+          options.program.empty() ? onPath(options.argv.front()) : options.program.string();
+      pid = forkChild(steps, options.mask ? *options.mask : held.previous(), program.c_str(),
+                      argv.data(), envp, error);
+    } else {
+      error = options.program.empty()
+                  ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp)
+                  : posix_spawn(&pid, options.program.c_str(), actions.get(), attributes.get(),
+                                argv.data(), envp);
+    }
     if (error != 0) return child;
     stop->arm(pid);
     child.pid_ = pid;

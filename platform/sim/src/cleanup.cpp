@@ -15,7 +15,7 @@ namespace bqsim {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 // A slot is free, being written (the handler leaves it alone), armed, or
 // claimed for a child that another thread is starting (the handler waits).
@@ -38,6 +38,7 @@ struct Registry {
   PathSlot paths[96];
   ChildSlot children[64];
   std::atomic<bool> installed{false};
+  std::atomic<unsigned long> handled{0};  // bit N: signal N ends by the cleanup
 };
 
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -59,8 +60,12 @@ void signalSet(sigset_t& set) {
   for (const int s : kSignals) sigaddset(&set, s);
 }
 
+void onSignal(int sig) { endBySignal(sig); }
+
+}  // namespace
+
 // Only async-signal-safe calls from here on.
-void onSignal(int sig) {
+void endBySignal(int sig) noexcept {
   cleanUpRegistered();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -73,8 +78,6 @@ void onSignal(int sig) {
   raise(sig);
   _exit(128 + sig);
 }
-
-}  // namespace
 
 void cleanUpRegistered() noexcept {
   for (ChildSlot& child : registry.children) {
@@ -109,7 +112,17 @@ void installSignalCleanup() {
     sigaction(s, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
+    registry.handled.fetch_or(1UL << s);
   }
+}
+
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kSignals) {
+    if ((registry.handled.load() & (1UL << s)) != 0) sigaddset(&set, s);
+  }
+  return set;
 }
 
 RemoveOnSignal::RemoveOnSignal(const std::filesystem::path& path, Kind kind)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bqsim/child_process.hpp"
+#include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
 #include "bqsim/results_table.hpp"
@@ -77,11 +78,14 @@ class SweepProgress {
  public:
   SweepProgress(std::size_t total, std::size_t done)
       : total_(total), startDone_(done), enabled_(isatty(STDERR_FILENO) != 0) {}
-  ~SweepProgress() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
+  ~SweepProgress() { clear(); }
   SweepProgress(const SweepProgress&) = delete;
   SweepProgress& operator=(const SweepProgress&) = delete;
+
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
 
   void show(std::size_t done, std::size_t failed) {
     if (!enabled_) return;
@@ -106,6 +110,32 @@ class SweepProgress {
   Clock::time_point begin_ = Clock::now();
   Clock::time_point last_ = begin_;
 };
+
+// A word of the command line as a shell reads it back.
+std::string shellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_+-=./,:@%") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command that makes the rest of this sweep.
+std::string resumeCommand(const SweepOptions& options) {
+  std::string command = "bqsim sweep " + shellWord(options.sweep.string()) + " --output " +
+                        shellWord(options.output.string());
+  if (options.slice)
+    command += fmt::format(" --slice {}/{}", options.slice->index, options.slice->count);
+  if (!options.plot.empty()) command += " --plot " + shellWord(options.plot.string());
+  if (!options.plotAxes.empty()) {
+    std::string axes;
+    for (const std::string& a : options.plotAxes) axes += (axes.empty() ? "" : ",") + a;
+    command += " --plot-axes " + shellWord(axes);
+  }
+  return command;
+}
 
 }  // namespace
 
@@ -186,6 +216,12 @@ void runSweep(const SweepOptions& options) {
     child.out = Redirect::file(folder.partialSummary(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.err = Redirect::file(folder.log(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.mask = mask;
+    // A sweep killed outright takes its runs with it. The death signal
+    // comes when the starting thread ends: a slot thread, which waits for
+    // each of its runs to end before it starts another or ends itself, so
+    // it comes early for none. A process group of the sweep's own would
+    // need a reaper that lives on after a SIGKILL, which nothing does.
+    child.endWithParent = true;
     ChildProcess process = ChildProcess::start(child);
     return StartedRun{i, std::move(process), SweepClock::now()};
   };
@@ -207,6 +243,23 @@ void runSweep(const SweepOptions& options) {
     progress.show(done + finished, failed + failedNow);
   });
   done += slots.counts().first;
+  if (const int sig = slots.signal(); sig != 0) {
+    // The runs it stopped leave no trace: made again on the next start.
+    for (const std::size_t i : slots.discarded()) {
+      std::error_code ignored;
+      fs::remove(folder.partialSummary(i), ignored);
+      fs::remove(folder.log(i), ignored);
+      folder.removeTemporaries(i);
+    }
+    progress.clear();
+    fmt::print(stderr,
+               "bqsim sweep: stopped by SIG{} with {} of {} runs kept in {}: run `{}` "
+               "to make the other {} and write the table\n",
+               sigabbrev_np(sig), done, chosen.size(), folder.path().string(),
+               resumeCommand(options), chosen.size() - done);
+    std::fflush(stderr);
+    endBySignal(sig);
+  }
   if (slots.interrupted()) {
     throw Error(
         fmt::format("the sweep was interrupted after {} of {} runs: start it again to "

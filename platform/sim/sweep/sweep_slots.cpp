@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,10 @@ Slots::Slots(std::deque<std::size_t> pending, double runLimit, Start start, Fini
     : pending_(std::move(pending)),
       runLimit_(runLimit),
       start_(std::move(start)),
-      finish_(std::move(finish)) {
+      finish_(std::move(finish)),
+      changed_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!changed_)
+    throw Error(fmt::format("cannot make an event descriptor: {}", std::strerror(errno)));
   pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
 }
 
@@ -45,26 +49,61 @@ Slots::~Slots() {
   for (std::thread& t : threads_) t.join();
 }
 
+// The signals are taken on this thread, from a signalfd, and not by the
+// cleanup's handler: the handler would kill the runs under the slots, which
+// would record those deaths as the runs' outcomes, and end the process
+// before the sweep could say what it kept.
 void Slots::run(unsigned jobs, const std::function<void(std::size_t, std::size_t)>& progress) {
+  const sigset_t caught = handledSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &caught, &before);
+  const FileDescriptor signals(signalfd(-1, &caught, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw Error(fmt::format("cannot make a signal descriptor: {}", std::strerror(errno)));
+  }
   const std::size_t count = std::min<std::size_t>(jobs, pending_.size());
   {
     const std::lock_guard lock(mutex_);
     live_ = count;
   }
   for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { slot(); });
-  std::unique_lock lock(mutex_);
-  while (live_ > 0) {
-    const std::size_t finished = finished_, failed = failed_;
-    lock.unlock();
+  for (;;) {
+    std::size_t finished = 0, failed = 0, live = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      finished = finished_;
+      failed = failed_;
+      live = live_;
+    }
+    if (live == 0) break;
     progress(finished, failed);
-    lock.lock();
-    changed_.wait_for(lock, std::chrono::milliseconds(250));
+    pollfd fds[2] = {{signals.get(), POLLIN, 0}, {changed_.get(), POLLIN, 0}};
+    poll(fds, 2, 250);
+    takeSignal(signals.get());
+    std::uint64_t news = 0;
+    [[maybe_unused]] const ssize_t n = read(changed_.get(), &news, sizeof news);
   }
-  lock.unlock();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
+  // One that came as the last slot ended.
+  takeSignal(signals.get());
+  if (signal_ != 0) return;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   progress(finished_, failed_);
   if (error_) std::rethrow_exception(error_);
+}
+
+void Slots::takeSignal(int fd) {
+  signalfd_siginfo info{};
+  if (read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+  if (signal_ == 0) signal_ = static_cast<int>(info.ssi_signo);
+  stop_.raise();
+}
+
+void Slots::changed() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(changed_.get(), &one, sizeof one);
 }
 
 std::optional<std::size_t> Slots::take() {
@@ -81,6 +120,7 @@ void Slots::fail(std::exception_ptr error) {
     if (!error_) error_ = error;
   }
   stop_.raise();
+  changed();
 }
 
 void Slots::finish(const Ended& ended) {
@@ -92,12 +132,21 @@ void Slots::finish(const Ended& ended) {
   } catch (...) {
     fail(std::current_exception());
   }
-  changed_.notify_one();
+  changed();
 }
 
 // Waits for the child to end; nothing when the sweep stops first, or the
 // child was interrupted with us (the run stays missing, for the next start).
 std::optional<Ended> Slots::await(StartedRun& run) {
+  const std::optional<Ended> ended = awaitEnd(run);
+  if (!ended) {
+    const std::lock_guard lock(mutex_);
+    discarded_.push_back(run.index);
+  }
+  return ended;
+}
+
+std::optional<Ended> Slots::awaitEnd(StartedRun& run) {
   ChildProcess& child = run.process;
   const int ended = child.endedFd();
   bool killed = false;
@@ -160,7 +209,7 @@ void Slots::slot() {
     const std::lock_guard lock(mutex_);
     --live_;
   }
-  changed_.notify_one();
+  changed();
 }
 
 }  // namespace bqsim

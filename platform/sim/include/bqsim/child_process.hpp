@@ -96,6 +96,12 @@ struct ChildOptions {
   std::optional<sigset_t> mask;
   // NAME=VALUE entries; none: this process's environment.
   std::optional<std::vector<std::string>> environment;
+  // Killed (SIGKILL) by the kernel when the thread that starts it ends, as
+  // it does when this process is killed outright; it never starts when that
+  // has already happened. Started by fork and exec instead of posix_spawn,
+  // which cannot ask for that signal; the starting thread must outlive the
+  // child.
+  bool endWithParent = false;
 };
 
 // A started child. Until it is reaped, a signal that ends this process

@@ -12,7 +12,7 @@
 
 namespace bqsim {
 
-// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE stop every registered
+// From now on SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT stop every registered
 // child (kill, then wait), remove every registered file, then every
 // registered folder, and end the process by the same signal, so that its
 // parent sees which one. A signal the process was started ignoring stays
@@ -23,6 +23,14 @@ void installSignalCleanup();
 // folder, with async-signal-safe calls only: for a handler, an exit guard or
 // a watchdog that ends the process some other way.
 void cleanUpRegistered() noexcept;
+
+// The signals installSignalCleanup took over (not those started ignored):
+// what a command that waits for them itself may block and take.
+sigset_t handledSignals();
+
+// Cleans up as the handler does, then ends the process by `sig` (status
+// 128 + sig where the signal cannot end it); async-signal-safe.
+[[noreturn]] void endBySignal(int sig) noexcept;
 
 // While it lives, `path` is removed if a signal ends the process: a file
 // with unlink, a folder with rmdir (so register the files inside it too).

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -72,10 +71,18 @@ class Slots {
   Slots& operator=(const Slots&) = delete;
 
   // Starts the slots and returns when every one has ended, calling
-  // `progress` with runs finished and failed at least every 250 ms.
+  // `progress` with runs finished and failed at least every 250 ms. The
+  // signals of the cleanup are taken here meanwhile: one stops every run.
+  // After such a signal, run() returns with them still held off, for the
+  // caller to end by it (endBySignal) once it has cleaned up.
   void run(unsigned jobs, const std::function<void(std::size_t, std::size_t)>& progress);
   // Whether a run was ended by the signal that interrupts the sweep.
   bool interrupted() const { return interrupted_.load(); }
+  // The signal that stopped the sweep; 0: none.
+  int signal() const { return signal_; }
+  // The runs stopped before their end, whose outcomes are not the runs'
+  // own: never recorded; once run() has returned.
+  const std::vector<std::size_t>& discarded() const { return discarded_; }
   // Results written, and of those the failed runs; once run() has returned.
   std::pair<std::size_t, std::size_t> counts() const { return {finished_, failed_}; }
 
@@ -84,7 +91,10 @@ class Slots {
   void fail(std::exception_ptr error);
   void finish(const Ended& ended);
   std::optional<Ended> await(StartedRun& run);
+  std::optional<Ended> awaitEnd(StartedRun& run);
   void slot();
+  void changed();
+  void takeSignal(int fd);
 
   std::deque<std::size_t> pending_;
   double runLimit_;
@@ -93,8 +103,10 @@ class Slots {
   sigset_t mask_;
   StopFlag stop_;
   std::atomic<bool> interrupted_{false};
+  int signal_ = 0;
+  FileDescriptor changed_;  // an eventfd: a slot has news for run()
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::vector<std::size_t> discarded_;
   std::size_t live_ = 0, finished_ = 0, failed_ = 0;
   std::exception_ptr error_;
   std::vector<std::thread> threads_;
