@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -252,13 +254,20 @@ TEST(SummaryJson, LandsOnlyWithAWholeRunAndNamesNonFiniteSignals) {
 
 namespace {
 
-// The sweep's table, and its folder of runs, of `sweep` run into `dir`.
-std::string sweepTable(const fs::path& sweep, const fs::path& output, const std::string& more) {
+// The table of `sweep` run into `output`, with the counts of failed,
+// crashed, timed out and non-finite runs its last line on standard error
+// gives (of a sweep ended well, the only line there).
+std::string sweepTable(
+    const fs::path& sweep, const fs::path& output, const std::string& more,
+    const std::string& counts = "0 failed, 0 crashed, 0 timed out, 0 non-finite") {
   const auto r =
       bqtest::run(command("sweep " + sweep.string() + " --output " + output.string() + " " + more));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  return bqtest::readFile(output);
+  const std::string table = bqtest::readFile(output);
+  const auto rows = std::count(table.begin(), table.end(), '\n') - 1;
+  EXPECT_EQ(r.err, fmt::format("bqsim sweep: {} {} written to {}: {}\n", rows,
+                               rows == 1 ? "row" : "rows", output.string(), counts));
+  return table;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -366,8 +375,8 @@ set = "boom.parameters"
 values = [[[1.0], [0.0, 0.0]], [[1.0], [1.0, 4.0]], [[1.0], [5.0, 2.0]], [[1.0], [0.0]]]
 )");
   const fs::path svg = dir.path() / "r.svg";
-  const auto rows =
-      lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2 --plot " + svg.string()));
+  const auto rows = lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2 --plot " + svg.string(),
+                                     "1 failed, 1 crashed, 1 timed out, 0 non-finite"));
   ASSERT_EQ(rows.size(), 5u);
   // Each way a run ends has a mark of its own, which the legend names.
   const std::string picture = bqtest::readFile(svg);
@@ -389,7 +398,8 @@ run_limit = 0.5
 set = "boom.parameters"
 values = [[[1.0], [5.0, 2.0]]]
 )");
-  const auto one = lines(sweepTable(limited, dir.path() / "l.csv", "--jobs 1"));
+  const auto one = lines(sweepTable(limited, dir.path() / "l.csv", "--jobs 1",
+                                    "0 failed, 0 crashed, 1 timed out, 0 non-finite"));
   ASSERT_EQ(one.size(), 2u);
   EXPECT_NE(one[1].find(",timed out,,stopped by the sweep's run_limit"), std::string::npos)
       << one[1];
@@ -402,13 +412,62 @@ values = [[[1.0], [5.0, 2.0]]]
                                      "\"\nstop = 100.0\n[[axis]]\nset = \"plant.den\"\n"
                                      "values = [[6.0, 11.0, 6.0, 1.0], [1.0, -5.0]]\n");
   const auto two = lines(sweepTable(unstable, dir.path() / "u.csv",
-                                    "--jobs 2 --plot " + (dir.path() / "u.svg").string()));
+                                    "--jobs 2 --plot " + (dir.path() / "u.svg").string(),
+                                    "0 failed, 0 crashed, 0 timed out, 1 non-finite"));
   ASSERT_EQ(two.size(), 3u);
   EXPECT_NE(bqtest::readFile(dir.path() / "u.svg").find("a signal went non-finite (1)"),
             std::string::npos);
   EXPECT_NE(two[1].find(",ok,0,,"), std::string::npos) << two[1];
   EXPECT_NE(two[2].find(",non-finite,0,plant:0[0] first non-finite at t = 78,"), std::string::npos)
       << two[2];
+}
+
+// A sweep file and its seed ranges stay within bounds that keep memory
+// small: the ends of int64 count as they are, an endless file or one too
+// large is refused in one line, each under a memory limit of its own.
+TEST(SweepBounds, SeedRangesAndSweepFilesStayInBounds) {
+  const bqtest::TempDir dir;
+  const std::string model = (kSource / "examples" / "selftune.toml").string();
+  const auto seeds = [&](const std::string& range) {
+    return "model = \"" + model +
+           "\"\nstop = 50.0\n[[axis]]\nset = \"dither.seed\"\nseeds = " + range + "\n";
+  };
+  const fs::path top = dir.write("top.toml", seeds("[9223372036854775806, 9223372036854775807]"));
+  const auto made = bqtest::run(bqtest::limited(command(
+      "sweep " + top.string() + " --jobs 2 --output " + (dir.path() / "top.csv").string())));
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto rows = lines(bqtest::readFile(dir.path() / "top.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].rfind("0,9223372036854775806,", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[2].rfind("1,9223372036854775807,", 0), 0u) << rows[2];
+
+  const fs::path fifo = dir.path() / "sweep.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Sparse: the reader meets 64 MiB of zeros and one byte more.
+  const fs::path large = dir.write("large.toml", "");
+  fs::resize_file(large, (std::size_t{1} << 26) + 1);
+  const struct {
+    fs::path sweep;
+    std::string message;
+  } cases[] = {
+      {dir.write("wide.toml", seeds("[-9223372036854775808, 9223372036854775807]")),
+       "wide.toml:5:9: 'seeds' = [-9223372036854775808, 9223372036854775807] is more than the "
+       "1000000 values an axis may have: narrow the range"},
+      {dir.write("many.toml", seeds("[0, 1000000]")), "[0, 1000000] is more than the 1000000"},
+      {"/dev/zero",
+       "/dev/zero: is no regular file (a device, pipe or socket): give the sweep file"},
+      {fifo, fifo.string() + ": is no regular file"},
+      {large, "large.toml: more than 67108864 bytes, the most a sweep file may have"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir.path() / "refused.csv";
+    const auto r = bqtest::run(
+        bqtest::limited(command("sweep " + c.sweep.string() + " --output " + out.string())));
+    EXPECT_EQ(r.exitCode, 1) << c.sweep << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.sweep << "\n -> " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(out.string() + ".d")) << c.sweep;
+  }
 }
 
 TEST(SweepPlot, DrawsTheRunsByTheNamesExtensionAndRefusesBeforeAnyRun) {
@@ -435,7 +494,8 @@ TEST(SweepPlot, DrawsTheRunsByTheNamesExtensionAndRefusesBeforeAnyRun) {
       dir.write("one.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
                                 "\"\nstop = 100.0\n[[axis]]\nset = \"dither.amplitude\"\n"
                                 "values = [0.4, 'loud']\n");
-  sweepTable(one, dir.path() / "one.csv", "--plot " + (dir.path() / "one.svg").string());
+  sweepTable(one, dir.path() / "one.csv", "--plot " + (dir.path() / "one.svg").string(),
+             "1 failed, 0 crashed, 0 timed out, 0 non-finite");
   const std::string onePicture = bqtest::readFile(dir.path() / "one.svg");
   for (const char* text : {"failed (1)", "'loud'", "runs without an estimate"}) {
     EXPECT_NE(onePicture.find(text), std::string::npos) << text;
@@ -487,8 +547,8 @@ TEST(SweepPlot, AxesAreTheFirstTwoThatVaryOrTheNamedOnes) {
 }
 
 // On a terminal a sweep shows runs done, failed, the rate and the time left,
-// and clears the line at the end; on a pipe it says nothing (sweepTable
-// checks standard error is empty).
+// and clears the line at the end; on a pipe it shows nothing (sweepTable
+// checks standard error holds the end line alone).
 TEST(SweepProgress, ShowsOnATerminalOnly) {
   const bqtest::TempDir dir;
   const fs::path sweep =
@@ -520,10 +580,14 @@ TEST(SweepProgress, ShowsOnATerminalOnly) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_TRUE(fs::exists(out));
-  // The last line before the clearing one: all runs, with what went wrong.
+  // The last line before the clearing one: all runs, with what went wrong;
+  // then the end line, on a line of its own.
   const std::size_t last = seen.rfind("bqsim sweep: 4 of 4 runs, 1 failed, ");
   ASSERT_NE(last, std::string::npos) << seen;
   const std::string line = seen.substr(last);
   EXPECT_NE(line.find(" runs/s, 0 s left\r\033[K"), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with("\r\033[K")) << line;
+  // The terminal turns the end line's \n into \r\n.
+  EXPECT_TRUE(line.ends_with("\r\033[Kbqsim sweep: 4 rows written to " + out +
+                             ": 1 failed, 0 crashed, 0 timed out, 0 non-finite\r\n"))
+      << line;
 }

@@ -299,6 +299,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   std::fwrite(text.data(), 1, text.size(), table.stream());
   if (picture != nullptr) drawSweepPicture(plan, points, sweep, plotAxes, *picture);
   outputs.commit();
+  std::fputs(sweepEndLine(points, output).c_str(), stderr);
 }
 
 }  // namespace bqsim

@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,11 +77,15 @@ class SweepProgress {
  public:
   SweepProgress(std::size_t total, std::size_t done)
       : total_(total), startDone_(done), enabled_(isatty(STDERR_FILENO) != 0) {}
-  ~SweepProgress() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
+  ~SweepProgress() { clear(); }
   SweepProgress(const SweepProgress&) = delete;
   SweepProgress& operator=(const SweepProgress&) = delete;
+
+  // Takes the line away, before the sweep's last words.
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
 
   void show(std::size_t done, std::size_t failed) {
     if (!enabled_) return;
@@ -213,6 +218,8 @@ void runSweep(const SweepOptions& options) {
   std::fwrite(text.data(), 1, text.size(), table.stream());
   if (picture != nullptr) drawSweepPicture(plan, points, options.sweep, options.plotAxes, *picture);
   outputs.commit();
+  progress.clear();
+  std::fputs(sweepEndLine(points, output).c_str(), stderr);
 }
 
 void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& points,
@@ -225,6 +232,17 @@ void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& poin
                 fmt::format("{}: {} runs, {} within 1 % of the exact critical gain at the end",
                             sweep.filename().string(), points.size(), converged),
                 picture);
+}
+
+std::string sweepEndLine(const std::vector<SweepPoint>& points, const fs::path& table) {
+  const auto count = [&](std::string_view status) {
+    return std::count_if(points.begin(), points.end(),
+                         [&](const SweepPoint& p) { return p.status == status; });
+  };
+  return fmt::format(
+      "bqsim sweep: {} {} written to {}: {} failed, {} crashed, {} timed out, {} non-finite\n",
+      points.size(), points.size() == 1 ? "row" : "rows", table.string(), count("failed"),
+      count("crashed"), count("timed out"), count("non-finite"));
 }
 
 }  // namespace bqsim

@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "bqsim/error.hpp"
+#include "bqsim/input_file.hpp"
+#include "bqsim/model.hpp"
 #include "bqsim/override_name.hpp"
 #include "bqsim/toml_keys.hpp"
 
@@ -19,6 +18,10 @@ namespace bqsim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most values one axis may have, and runs one sweep may have.
+constexpr std::uint64_t kMostValues = 1000000;
+constexpr std::size_t kMostRuns = 10000000;
 
 std::string where(const fs::path& file, const toml::node& node) {
   const toml::source_position p = node.source().begin;
@@ -116,11 +119,24 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
                                                               : std::nullopt;
     const auto last = range != nullptr && range->size() == 2 ? range->get(1)->value<std::int64_t>()
                                                              : std::nullopt;
-    if (!first || !last || *last < *first || *last - *first >= 1000000) {
+    if (!first || !last || *last < *first) {
       throw Error(fmt::format("{}: 'seeds' is [FIRST, LAST], integers with FIRST <= LAST",
                               where(file, *seeds)));
     }
-    for (std::int64_t s = *first; s <= *last; ++s) out.values.push_back(std::to_string(s));
+    // Counted unsigned: LAST - FIRST of any two int64 fits, and LAST may be
+    // the largest int64, past which a signed counter cannot step.
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
+    if (span >= kMostValues) {
+      throw Error(
+          fmt::format("{}: 'seeds' = [{}, {}] is more than the {} values an axis may "
+                      "have: narrow the range",
+                      where(file, *seeds), *first, *last, kMostValues));
+    }
+    for (std::uint64_t k = 0; k <= span; ++k) {
+      out.values.push_back(
+          std::to_string(static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + k)));
+    }
   } else {
     const toml::node& draw = *axis.get("draw");
     const std::string kind = draw.value<std::string>().value_or("");
@@ -136,8 +152,8 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
       throw Error(fmt::format("{}: a {} draw needs {}low < high", where(file, draw), kind,
                               log ? "0 < " : ""));
     }
-    if (count < 1 || count > 1000000) {
-      throw Error(fmt::format("{}: 'count' must be 1 to 1000000", where(file, draw)));
+    if (count < 1 || static_cast<std::uint64_t>(count) > kMostValues) {
+      throw Error(fmt::format("{}: 'count' must be 1 to {}", where(file, draw), kMostValues));
     }
     std::mt19937_64 bits(static_cast<std::uint64_t>(seed));
     for (std::int64_t i = 0; i < count; ++i) {
@@ -228,9 +244,9 @@ SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
     std::size_t total = 1;
     for (const SweepAxis& axis : axes) {
       total *= axis.values.size();
-      if (total > 10000000) {
+      if (total > kMostRuns) {
         throw Error(
-            fmt::format("{}: the product of the axes exceeds 10,000,000 runs", file.string()));
+            fmt::format("{}: the product of the axes exceeds {} runs", file.string(), kMostRuns));
       }
     }
     for (std::size_t i = 0; i < total; ++i) {
@@ -259,14 +275,17 @@ SweepPlan planSweep(std::string_view text, const fs::path& file) {
 }
 
 SweepPlan loadSweep(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // A sweep file is read again on resume and by each slice: a pipe or a
+  // device could not give the same text twice.
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
     throw Error(
-        fmt::format("{}: cannot read the sweep file: {}", file.string(), std::strerror(errno)));
+        fmt::format("{}: is no regular file (a device, pipe or socket): give the sweep "
+                    "file (.toml) itself",
+                    file.string()));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return planSweep(text.str(), file);
+  return planSweep(readInputFile(file, ModelLimits{}.fileBytes, "sweep file"), file);
 }
 
 }  // namespace bqsim
