@@ -97,7 +97,7 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
   for (const std::string& name : out.settings) {
     if (!parseOverrideName(name)) {
       throw Error(fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or {}", where(file, *set),
-                              name, modelOverridesText("")));
+                              excerpt(name, 80), modelOverridesText("")));
     }
   }
   const int kinds = (axis.contains("values") ? 1 : 0) + (axis.contains("seeds") ? 1 : 0) +
@@ -269,7 +269,7 @@ SweepPlan planSweep(std::string_view text, const fs::path& file) {
     table = toml::parse(text, file.string());
   } catch (const toml::parse_error& e) {
     throw Error(fmt::format("{}:{}:{}: {}", file.string(), e.source().begin.line,
-                            e.source().begin.column, e.description()));
+                            e.source().begin.column, excerpt(e.description(), 200)));
   }
   return planTable(table, file);
 }
