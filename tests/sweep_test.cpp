@@ -231,6 +231,29 @@ TEST(SummaryJson, TheDemoRunsJsonHoldsThePrintedFigures) {
   EXPECT_EQ(loop["steps"].size(), a["segments"]);
 }
 
+// The size docs/summary-json.md gives: a fixed part and one entry per
+// setpoint step, measured on the demo loop at two lengths.
+TEST(SummaryJson, SizeIsAFixedPartAndAnEntryPerStep) {
+  const bqtest::TempDir dir;
+  const auto summary = [&](int stop) {
+    const fs::path file = dir.path() / fmt::format("s{}.json", stop);
+    const auto r =
+        bqtest::run(command("run " + (kSource / "examples" / "selftune.toml").string() +
+                            fmt::format(" --quiet --stop {} --summary ", stop) + file.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const json doc = json::parse(bqtest::readFile(file));
+    return std::pair{static_cast<double>(fs::file_size(file)),
+                     static_cast<double>(doc["loop"]["steps"].size())};
+  };
+  const auto [shortBytes, shortSteps] = summary(2000);
+  const auto [longBytes, longSteps] = summary(8000);
+  ASSERT_GT(longSteps, shortSteps);
+  const double perStep = (longBytes - shortBytes) / (longSteps - shortSteps);
+  const double fixed = shortBytes - perStep * shortSteps;
+  EXPECT_NEAR(perStep, 560.0, 60.0);
+  EXPECT_NEAR(fixed, 2900.0, 400.0);
+}
+
 TEST(SummaryJson, LandsOnlyWithAWholeRunAndNamesNonFiniteSignals) {
   const bqtest::TempDir dir;
   const fs::path file = dir.path() / "s.json";
