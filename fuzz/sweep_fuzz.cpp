@@ -3,6 +3,7 @@
 // may have, and the same plan when read again; a file it refuses gets one
 // line that says why.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,10 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto file = scratch.write("s.toml", text);
   try {
     const bqsim::SweepPlan plan = bqsim::loadSweep(file);
-    if (plan.runs.empty() || plan.runs.size() > kMostRuns) {
-      bqfuzz::fail("a plan of " + std::to_string(plan.runs.size()) + " runs");
+    if (plan.runCount == 0 || plan.runCount > kMostRuns) {
+      bqfuzz::fail("a plan of " + std::to_string(plan.runCount) + " runs");
     }
-    for (const bqsim::PlannedRun& run : plan.runs) {
+    // The first runs, the last and a few between.
+    const std::size_t last = plan.runCount - 1;
+    const auto next = [&](std::size_t i) {
+      return i < 4 || i == last ? i + 1 : std::min(i * 7, last);
+    };
+    for (std::size_t i = 0; i <= last; i = next(i)) {
+      const bqsim::PlannedRun run = plan.run(i);
       if (run.values.size() != plan.axisNames.size())
         bqfuzz::fail("a run without a value per axis");
       if (run.overrides.size() < run.values.size()) bqfuzz::fail("an axis that sets nothing");

@@ -1,8 +1,10 @@
 // Sweeps: the plan a sweep file expands to, the JSON summary a run writes,
 // and whole sweeps of bqsim run processes against the same runs made alone.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ bqsim::SweepPlan plan(const std::string& text) { return bqsim::planSweep(text, "
 
 std::vector<std::vector<std::string>> overridesOf(const bqsim::SweepPlan& p) {
   std::vector<std::vector<std::string>> all;
-  for (const auto& run : p.runs) all.push_back(run.overrides);
+  for (std::size_t i = 0; i < p.runCount; ++i) all.push_back(p.run(i).overrides);
   return all;
 }
 
@@ -57,17 +59,17 @@ seeds = [3, 4]
   EXPECT_EQ(product.stop, 100.0);
   EXPECT_EQ(product.axisNames,
             (std::vector<std::string>{"period+controller.parameters", "plant.num", "dither.seed"}));
-  ASSERT_EQ(product.runs.size(), 8u);
-  EXPECT_EQ(product.runs[0].overrides,
+  ASSERT_EQ(product.runCount, 8u);
+  EXPECT_EQ(product.run(0).overrides,
             (std::vector<std::string>{"period=0.5", "controller.parameters=0.5", "plant.num=[1.0]",
                                       "dither.seed=3"}));
-  EXPECT_EQ(product.runs[1].values, (std::vector<std::string>{"0.5", "[1.0]", "4"}));
-  EXPECT_EQ(product.runs[2].values, (std::vector<std::string>{"0.5", "[0.1, 0.0025]", "3"}));
-  EXPECT_EQ(product.runs[7].values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
+  EXPECT_EQ(product.run(1).values, (std::vector<std::string>{"0.5", "[1.0]", "4"}));
+  EXPECT_EQ(product.run(2).values, (std::vector<std::string>{"0.5", "[0.1, 0.0025]", "3"}));
+  EXPECT_EQ(product.run(7).values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
 
   const auto zip = plan("model = \"m.toml\"\ncombine = \"zip\"\n" + axes);
-  ASSERT_EQ(zip.runs.size(), 2u);
-  EXPECT_EQ(zip.runs[1].values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
+  ASSERT_EQ(zip.runCount, 2u);
+  EXPECT_EQ(zip.run(1).values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
   // Without axes, one run of the model as it is.
   EXPECT_EQ(overridesOf(plan("model = \"m.toml\"")), (std::vector<std::vector<std::string>>{{}}));
 }
@@ -109,8 +111,8 @@ seed = {}
     EXPECT_NE(overridesOf(a), overridesOf(draw(kind, 12)));
     std::mt19937_64 bits(11);
     std::size_t low = 0;  // below the geometric middle, 5
-    for (const auto& run : a.runs) {
-      const double v = std::stod(run.values[0]);
+    for (std::size_t i = 0; i < a.runCount; ++i) {
+      const double v = std::stod(a.run(i).values[0]);
       const double u = bqsim::unitDraw(bits());
       // The text reads back to exactly the value drawn.
       EXPECT_EQ(v, kind == "uniform"
@@ -307,19 +309,20 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
   const std::string table = sweepTable(kSmall, dir.path() / "r.csv", "--jobs 2");
   const auto rows = lines(table);
   const bqsim::SweepPlan p = bqsim::loadSweep(kSmall);
-  ASSERT_EQ(rows.size(), p.runs.size() + 1);
-  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+  ASSERT_EQ(rows.size(), p.runCount + 1);
+  for (std::size_t i = 0; i < p.runCount; ++i) {
+    const bqsim::PlannedRun run = p.run(i);
     std::string args = "run " + p.model.string() + " --quiet --stop 1999 --summary " +
                        (dir.path() / "one.json").string();
-    for (const auto& set : p.runs[i].overrides) args += " --set " + quoted(set);
+    for (const auto& set : run.overrides) args += " --set " + quoted(set);
     const auto r = bqtest::run(command(args));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json alone = json::parse(bqtest::readFile(dir.path() / "one.json"));
     const json& loop = alone["loop"];
     // run, the axes, status, exit, what, then the critical point.
     const std::string expected =
-        fmt::format("{},{},{},ok,0,,{},{},{},{},{},{},{},{}", i, p.runs[i].values[0],
-                    p.runs[i].values[1], loop["estimated"]["critical_gain"].get<double>(),
+        fmt::format("{},{},{},ok,0,,{},{},{},{},{},{},{},{}", i, run.values[0], run.values[1],
+                    loop["estimated"]["critical_gain"].get<double>(),
                     loop["exact"]["critical_gain"].get<double>(),
                     loop["relative_error"]["critical_gain"].get<double>(),
                     loop["estimated"]["critical_period"].get<double>(),
@@ -358,7 +361,7 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
     kept += entry.path().string().ends_with(".result.json") ? 1 : 0;
   }
   EXPECT_GE(kept, 2u);
-  EXPECT_LT(kept, p.runs.size());
+  EXPECT_LT(kept, p.runCount);
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
   // What the stopped runs left on their way is gone.
   for (const auto& entry : fs::directory_iterator(again.string() + ".d")) {
@@ -491,6 +494,50 @@ TEST(SweepBounds, SeedRangesAndSweepFilesStayInBounds) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(out.string() + ".d")) << c.sweep;
   }
+}
+
+// A sweep of the most runs it may have (10^7) keeps its plan as its axes:
+// one slice of it is made in little memory, under a limit set in the
+// sweep's own process.
+TEST(SweepBounds, TheLargestSweepRunsASliceInLittleMemory) {
+  const bqtest::TempDir dir;
+  const fs::path sweep = dir.write(
+      "most.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                       "\"\nstop = 20.0\n[[axis]]\nset = \"dither.amplitude\"\nvalues = [0.1, 0.2, "
+                       "0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]\n[[axis]]\nset = \"dither.seed\"\n"
+                       "seeds = [1, 1000000]\n");
+  const std::string exe = bqtest::bqsimExe().string();
+  const fs::path out = dir.path() / "most.csv";
+  const fs::path err = dir.path() / "err";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+#ifdef BQ_TEST_SANITIZE
+    setenv("ASAN_OPTIONS", "hard_rss_limit_mb=1000", 1);
+#else
+    const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDERR_FILENO);
+    execl(exe.c_str(), exe.c_str(), "sweep", sweep.c_str(), "--slice", "0/1000000", "--jobs", "2",
+          "--output", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bqtest::readFile(err);
+  const fs::path table = out.string() + ".d/slice-0-of-1000000.csv";
+  const auto rows = lines(bqtest::readFile(table));
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[1].rfind("0,0.1,1,ok,", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[10].rfind("9000000,1.0,1,ok,", 0), 0u) << rows[10];
+  // The plan is the axes: a seed range is its two ends.
+  EXPECT_LT(fs::file_size(out.string() + ".d/slice-0-of-1000000.csv.d/plan.json"), 2000u);
+#ifndef BQ_TEST_SANITIZE
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident kilobytes";
+#endif
 }
 
 TEST(SweepPlot, DrawsTheRunsByTheNamesExtensionAndRefusesBeforeAnyRun) {

@@ -188,7 +188,8 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
     const RunFolder folder = folderOf(i);
     const json result = json::parse(readText(folder.result(i)));
     std::string row = std::to_string(i);
-    for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
+    const PlannedRun run = plan.run(i);
+    for (const std::string& v : run.values) row += "," + quoted(v);
     row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +
            quoted(result["what"].get<std::string>());
     const std::string status = result["status"].get<std::string>();
@@ -204,7 +205,7 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
       figures = rowFigures(doc);
     }
     for (const std::string& c : columns) row += "," + quoted(cell(at(figures, {c.c_str()})));
-    points.push_back({plan.runs[i].values, status, figure(at(figures, {"critical_gain_error"})),
+    points.push_back({run.values, status, figure(at(figures, {"critical_gain_error"})),
                       !at(figures, {"within_1pct_hit"}).is_null()});
     text += row + "\n";
   }

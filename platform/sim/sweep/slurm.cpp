@@ -140,7 +140,7 @@ std::string shellQuoted(std::string_view text) {
 
 void submitSlurm(const SlurmOptions& options) {
   const SweepPlan plan = loadRunnable(options.sweep);
-  const std::size_t runs = plan.runs.size();
+  const std::size_t runs = plan.runCount;
   const unsigned tasks = options.tasks > 0
                              ? options.tasks
                              : static_cast<unsigned>(std::min<std::size_t>(runs, kDefaultTasks));
@@ -264,7 +264,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     }
     checkSlicePlan(runs, planned, slice);
     std::size_t missing = 0, first = 0, total = 0;
-    for (std::size_t k = i; k < plan.runs.size(); k += tasks) {
+    for (std::size_t k = i; k < plan.runCount; k += tasks) {
       ++total;
       if (!fs::exists(runs.result(k))) {
         if (missing++ == 0) first = k;
@@ -287,7 +287,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     picture = &outputs.add(plot, "--plot");
     checkSweepPlot(plot, plan.axisNames, plotAxes);
   }
-  std::vector<std::size_t> all(plan.runs.size());
+  std::vector<std::size_t> all(plan.runCount);
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   std::vector<SweepPoint> points;
   const std::string text = resultsTable(

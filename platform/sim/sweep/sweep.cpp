@@ -158,7 +158,7 @@ void runSweep(const SweepOptions& options) {
   folder.removeTemporaries();
 
   std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+  for (std::size_t i = 0; i < plan.runCount; ++i) {
     if (!options.slice || inSlice(i, *options.slice)) chosen.push_back(i);
   }
   std::deque<std::size_t> pending;
@@ -180,7 +180,7 @@ void runSweep(const SweepOptions& options) {
     std::error_code ignored;
     fs::remove(folder.summary(i), ignored);
     ChildOptions child;
-    child.argv = childArguments(self, plan, plan.runs[i]);
+    child.argv = childArguments(self, plan, plan.run(i));
     child.program = self;
     child.out = Redirect::file(folder.partialSummary(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.err = Redirect::file(folder.log(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -198,7 +198,7 @@ void runSweep(const SweepOptions& options) {
     } else {
       fs::remove(folder.partialSummary(i), failure);
     }
-    return recordOutcome(folder, i, plan.runs[i], ended.killed, ended.status);
+    return recordOutcome(folder, i, plan.run(i), ended.killed, ended.status);
   };
   Slots slots(std::move(pending), plan.runLimit, start, finish);
   // Every ended run's result is written, also of a sweep interrupted.

@@ -133,10 +133,7 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
                       "have: narrow the range",
                       where(file, *seeds), *first, *last, kMostValues));
     }
-    for (std::uint64_t k = 0; k <= span; ++k) {
-      out.values.push_back(
-          std::to_string(static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + k)));
-    }
+    out.seeds = std::pair{*first, *last};
   } else {
     const toml::node& draw = *axis.get("draw");
     const std::string kind = draw.value<std::string>().value_or("");
@@ -182,6 +179,37 @@ std::optional<double> positive(const toml::table& sweep, std::string_view key,
 
 double unitDraw(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
+std::size_t SweepAxis::size() const {
+  if (!seeds) return values.size();
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(seeds->second) -
+                                  static_cast<std::uint64_t>(seeds->first)) +
+         1;
+}
+
+std::string SweepAxis::value(std::size_t k) const {
+  if (!seeds) return values.at(k);
+  // FIRST + k wraps in unsigned arithmetic and lands within [FIRST, LAST].
+  return std::to_string(static_cast<std::int64_t>(static_cast<std::uint64_t>(seeds->first) + k));
+}
+
+PlannedRun SweepPlan::run(std::size_t i) const {
+  PlannedRun out;
+  std::vector<std::size_t> pick(axes.size(), i);
+  if (!zip) {
+    std::size_t rest = i;
+    for (std::size_t a = axes.size(); a-- > 0;) {
+      pick[a] = rest % axes[a].size();
+      rest /= axes[a].size();
+    }
+  }
+  for (std::size_t a = 0; a < axes.size(); ++a) {
+    std::string value = axes[a].value(pick[a]);
+    for (const std::string& s : axes[a].settings) out.overrides.push_back(s + "=" + value);
+    out.values.push_back(std::move(value));
+  }
+  return out;
+}
+
 namespace {
 
 SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
@@ -202,7 +230,7 @@ SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
     throw Error(
         fmt::format("{}: 'combine' is \"product\" or \"zip\"", where(file, *sweep.get("combine"))));
   }
-  std::vector<SweepAxis> axes;
+  std::vector<SweepAxis>& axes = plan.axes;
   if (const toml::node* list = sweep.get("axis")) {
     const toml::array* array = list->as_array();
     if (array == nullptr || !array->is_array_of_tables()) {
@@ -215,47 +243,24 @@ SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
     for (const std::string& s : axis.settings) name += (name.empty() ? "" : "+") + s;
     plan.axisNames.push_back(name);
   }
-  const auto add = [&](const std::vector<std::size_t>& pick) {
-    PlannedRun run;
-    for (std::size_t a = 0; a < axes.size(); ++a) {
-      const std::string& value = axes[a].values[pick[a]];
-      run.values.push_back(value);
-      for (const std::string& s : axes[a].settings) run.overrides.push_back(s + "=" + value);
-    }
-    plan.runs.push_back(std::move(run));
-  };
-  std::vector<std::size_t> pick(axes.size(), 0);
-  if (combine == "zip") {
+  plan.zip = combine == "zip";
+  if (plan.zip) {
     for (const SweepAxis& axis : axes) {
-      if (axis.values.size() != axes.front().values.size()) {
+      if (axis.size() != axes.front().size()) {
         throw Error(fmt::format(
             "{}: zipped axes must have as many values each: {} has {}, {} has {}", file.string(),
-            plan.axisNames.front(), axes.front().values.size(),
-            plan.axisNames[static_cast<std::size_t>(&axis - axes.data())], axis.values.size()));
+            plan.axisNames.front(), axes.front().size(),
+            plan.axisNames[static_cast<std::size_t>(&axis - axes.data())], axis.size()));
       }
     }
-    const std::size_t n = axes.empty() ? 1 : axes.front().values.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::fill(pick.begin(), pick.end(), i);
-      add(pick);
-    }
+    plan.runCount = axes.empty() ? 1 : axes.front().size();
   } else {
-    // The first axis varies slowest.
-    std::size_t total = 1;
     for (const SweepAxis& axis : axes) {
-      total *= axis.values.size();
-      if (total > kMostRuns) {
+      plan.runCount *= axis.size();
+      if (plan.runCount > kMostRuns) {
         throw Error(
             fmt::format("{}: the product of the axes exceeds {} runs", file.string(), kMostRuns));
       }
-    }
-    for (std::size_t i = 0; i < total; ++i) {
-      std::size_t rest = i;
-      for (std::size_t a = axes.size(); a-- > 0;) {
-        pick[a] = rest % axes[a].values.size();
-        rest /= axes[a].values.size();
-      }
-      add(pick);
     }
   }
   return plan;
