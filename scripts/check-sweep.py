@@ -37,6 +37,22 @@ def alone(bqsim, plan, index, overrides, folder):
     return doc
 
 
+def run_overrides(plan, index):
+    """The --set settings of run `index`, from the plan's axes as bqsim plans them:
+    in a product the first axis varies slowest; zip takes value `index` of each."""
+    picks = []
+    rest = index
+    for axis in reversed(plan["axes"]):
+        count = axis["seeds"][1] - axis["seeds"][0] + 1 if "seeds" in axis else len(axis["values"])
+        picks.append(index if plan["combine"] == "zip" else rest % count)
+        rest //= count
+    settings = []
+    for axis, pick in zip(plan["axes"], reversed(picks)):
+        value = str(axis["seeds"][0] + pick) if "seeds" in axis else axis["values"][pick]
+        settings += [f"{name}={value}" for name in axis["set"]]
+    return settings
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
@@ -50,7 +66,7 @@ def main():
     def check(index):
         with open(os.path.join(folder, f"{index:06d}.result.json"), encoding="utf-8") as f:
             status = json.load(f)["status"]
-        doc = alone(args.bqsim, plan, index, plan["runs"][index], scratch)
+        doc = alone(args.bqsim, plan, index, run_overrides(plan, index), scratch)
         if status not in ("ok", "non-finite"):
             return doc is None
         if doc is None:
@@ -62,7 +78,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="bq-check-sweep.") as scratch:
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            same = list(pool.map(check, range(len(plan["runs"]))))
+            same = list(pool.map(check, range(plan["runs"])))
     differ = [i for i, ok in enumerate(same) if not ok]
     print(f"{len(same) - len(differ)} of {len(same)} runs made alone give the sweep's summary")
     if differ:

@@ -3,7 +3,7 @@
 # over a copy of its committed corpus. Prints each target's execution count;
 # fails if any target found something, and names the file that shows it.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     (default: 60 s; csv model blocks)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     (default: 60 s; csv model sweep blocks)
 #
 # Environment: FUZZ_JOBS (build jobs, 2), FUZZ_RSS_MB (memory limit, 2048),
 # FUZZ_TIMEOUT (seconds one input may take, 10), FUZZ_OUT (out/fuzz).
@@ -13,13 +13,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(csv model blocks)
+[ ${#targets[@]} -eq 0 ] && targets=(csv model sweep blocks)
 jobs=${FUZZ_JOBS:-2}
 rss=${FUZZ_RSS_MB:-2048}
 timeout=${FUZZ_TIMEOUT:-10}
 out=${FUZZ_OUT:-out/fuzz}
 
-declare -A max_len=([csv]=4096 [model]=8192 [blocks]=4096)
+declare -A max_len=([csv]=4096 [model]=8192 [sweep]=4096 [blocks]=4096)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"

@@ -22,14 +22,7 @@ std::string command(const std::string& args) { return bqtest::bqsimExe().string(
 
 // bqsim under a memory and time limit, for inputs that have no end: a build
 // that failed to bound them stops here instead of exhausting the machine.
-std::string limited(const std::string& args) {
-#ifdef BQ_TEST_SANITIZE
-  const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1500\" timeout 120 ";
-#else
-  const std::string limit = "prlimit --as=2000000000 timeout 60 ";
-#endif
-  return limit + command(args);
-}
+std::string limited(const std::string& args) { return bqtest::limited(command(args)); }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

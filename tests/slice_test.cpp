@@ -114,10 +114,15 @@ TEST(Slice, SlicesMadeInAnyOrderCollectToTheLocalTable) {
   dir.write("r.csv", "old\n");
   expectError(sweep(kSmall, out, "--collect"), 1, "no slices of this sweep are there");
 
-  for (const char* slice : {"2/4", "0/4", "3/4"}) {
+  // Each slice ends with the line of its own table.
+  for (const auto& [slice, rowsOf] :
+       {std::pair{"2/4", "1 row"}, std::pair{"0/4", "2 rows"}, std::pair{"3/4", "1 row"}}) {
     const auto r = sweep(kSmall, out, fmt::format("--slice {} --jobs 2", slice));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    const std::string table = fmt::format("slice-{}-of-4.csv", slice[0]);
+    EXPECT_EQ(r.err, fmt::format("bqsim sweep: {} written to {}: 0 failed, 0 crashed, 0 timed "
+                                 "out, 0 non-finite\n",
+                                 rowsOf, (runs / table).string()));
   }
   // Slice 2 of 4 is the runs 2, 6, 10, ... of the plan: here 2 alone.
   EXPECT_EQ(bqtest::readFile(runs / "slice-2-of-4.csv"), rows[0] + "\n" + rows[3] + "\n");
@@ -139,7 +144,9 @@ TEST(Slice, SlicesMadeInAnyOrderCollectToTheLocalTable) {
 
   auto r = sweep(kSmall, out, "--collect");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "bqsim sweep: 6 rows written to " + out.string() +
+                       ": 0 failed, 0 crashed, 0 timed out, 0 non-finite\n");
   EXPECT_EQ(bqtest::readFile(out), local);
 
   // Slices of another split beside them: the merge asks which.

@@ -149,6 +149,15 @@ fs::path TempDir::write(const std::string& name, const std::string& text) const 
   return file;
 }
 
+std::string limited(const std::string& commandLine) {
+#ifdef BQ_TEST_SANITIZE
+  const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1500\" timeout 120 ";
+#else
+  const std::string limit = "prlimit --as=2000000000 timeout 60 ";
+#endif
+  return limit + commandLine;
+}
+
 CommandResult run(const std::string& commandLine) {
   const TempDir dir;
   const fs::path out = dir.path() / "out";

@@ -53,6 +53,11 @@ struct CommandResult {
 // Runs a shell command line, capturing both streams.
 CommandResult run(const std::string& commandLine);
 
+// The command line with a limit on its memory and time, so that a runaway
+// child stops instead of taking the machine: its address space, or under
+// the address sanitizer (which reserves far more) its resident size.
+std::string limited(const std::string& commandLine);
+
 // Whether root can run bqsim as the unprivileged uid 65534: not when the
 // build lies in a folder only root may enter.
 bool unprivilegedCanRunBqsim();

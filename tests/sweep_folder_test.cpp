@@ -29,6 +29,13 @@ std::string command(const std::string& args) {
   return sh(bqtest::bqsimExe().string()) + " " + args;
 }
 
+std::size_t linesOf(const std::string& text) {
+  std::istringstream in(text);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 // A model that reads a CSV file and a block library of its own folder, and
 // a sweep of three short runs of it.
 struct Study {
@@ -68,17 +75,13 @@ values = [[[1.0], [0.0, 0.0]], [[2.0], [0.0, 0.0]], [[3.0], [0.0, 0.0]]]
   std::string madeTable() const {
     const auto r = run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Only the end line, with nothing failed.
+    EXPECT_EQ(linesOf(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(": 0 failed, 0 crashed, 0 timed out, 0 non-finite"), std::string::npos)
+        << r.err;
     return bqtest::readFile(table);
   }
 };
-
-std::size_t linesOf(const std::string& text) {
-  std::istringstream in(text);
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
 
 void expectRefused(const bqtest::CommandResult& r, const std::string& message) {
   EXPECT_EQ(r.exitCode, 1) << r.err;

@@ -1,11 +1,15 @@
 // Sweeps: the plan a sweep file expands to, the JSON summary a run writes,
 // and whole sweeps of bqsim run processes against the same runs made alone.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -32,7 +36,7 @@ bqsim::SweepPlan plan(const std::string& text) { return bqsim::planSweep(text, "
 
 std::vector<std::vector<std::string>> overridesOf(const bqsim::SweepPlan& p) {
   std::vector<std::vector<std::string>> all;
-  for (const auto& run : p.runs) all.push_back(run.overrides);
+  for (std::size_t i = 0; i < p.runCount; ++i) all.push_back(p.run(i).overrides);
   return all;
 }
 
@@ -55,17 +59,17 @@ seeds = [3, 4]
   EXPECT_EQ(product.stop, 100.0);
   EXPECT_EQ(product.axisNames,
             (std::vector<std::string>{"period+controller.parameters", "plant.num", "dither.seed"}));
-  ASSERT_EQ(product.runs.size(), 8u);
-  EXPECT_EQ(product.runs[0].overrides,
+  ASSERT_EQ(product.runCount, 8u);
+  EXPECT_EQ(product.run(0).overrides,
             (std::vector<std::string>{"period=0.5", "controller.parameters=0.5", "plant.num=[1.0]",
                                       "dither.seed=3"}));
-  EXPECT_EQ(product.runs[1].values, (std::vector<std::string>{"0.5", "[1.0]", "4"}));
-  EXPECT_EQ(product.runs[2].values, (std::vector<std::string>{"0.5", "[0.1, 0.0025]", "3"}));
-  EXPECT_EQ(product.runs[7].values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
+  EXPECT_EQ(product.run(1).values, (std::vector<std::string>{"0.5", "[1.0]", "4"}));
+  EXPECT_EQ(product.run(2).values, (std::vector<std::string>{"0.5", "[0.1, 0.0025]", "3"}));
+  EXPECT_EQ(product.run(7).values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
 
   const auto zip = plan("model = \"m.toml\"\ncombine = \"zip\"\n" + axes);
-  ASSERT_EQ(zip.runs.size(), 2u);
-  EXPECT_EQ(zip.runs[1].values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
+  ASSERT_EQ(zip.runCount, 2u);
+  EXPECT_EQ(zip.run(1).values, (std::vector<std::string>{"2", "[0.1, 0.0025]", "4"}));
   // Without axes, one run of the model as it is.
   EXPECT_EQ(overridesOf(plan("model = \"m.toml\"")), (std::vector<std::vector<std::string>>{{}}));
 }
@@ -107,8 +111,8 @@ seed = {}
     EXPECT_NE(overridesOf(a), overridesOf(draw(kind, 12)));
     std::mt19937_64 bits(11);
     std::size_t low = 0;  // below the geometric middle, 5
-    for (const auto& run : a.runs) {
-      const double v = std::stod(run.values[0]);
+    for (std::size_t i = 0; i < a.runCount; ++i) {
+      const double v = std::stod(a.run(i).values[0]);
       const double u = bqsim::unitDraw(bits());
       // The text reads back to exactly the value drawn.
       EXPECT_EQ(v, kind == "uniform"
@@ -229,6 +233,29 @@ TEST(SummaryJson, TheDemoRunsJsonHoldsThePrintedFigures) {
   EXPECT_EQ(loop["steps"].size(), a["segments"]);
 }
 
+// The size docs/summary-json.md gives: a fixed part and one entry per
+// setpoint step, measured on the demo loop at two lengths.
+TEST(SummaryJson, SizeIsAFixedPartAndAnEntryPerStep) {
+  const bqtest::TempDir dir;
+  const auto summary = [&](int stop) {
+    const fs::path file = dir.path() / fmt::format("s{}.json", stop);
+    const auto r =
+        bqtest::run(command("run " + (kSource / "examples" / "selftune.toml").string() +
+                            fmt::format(" --quiet --stop {} --summary ", stop) + file.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const json doc = json::parse(bqtest::readFile(file));
+    return std::pair{static_cast<double>(fs::file_size(file)),
+                     static_cast<double>(doc["loop"]["steps"].size())};
+  };
+  const auto [shortBytes, shortSteps] = summary(2000);
+  const auto [longBytes, longSteps] = summary(8000);
+  ASSERT_GT(longSteps, shortSteps);
+  const double perStep = (longBytes - shortBytes) / (longSteps - shortSteps);
+  const double fixed = shortBytes - perStep * shortSteps;
+  EXPECT_NEAR(perStep, 560.0, 60.0);
+  EXPECT_NEAR(fixed, 2900.0, 400.0);
+}
+
 TEST(SummaryJson, LandsOnlyWithAWholeRunAndNamesNonFiniteSignals) {
   const bqtest::TempDir dir;
   const fs::path file = dir.path() / "s.json";
@@ -252,13 +279,20 @@ TEST(SummaryJson, LandsOnlyWithAWholeRunAndNamesNonFiniteSignals) {
 
 namespace {
 
-// The sweep's table, and its folder of runs, of `sweep` run into `dir`.
-std::string sweepTable(const fs::path& sweep, const fs::path& output, const std::string& more) {
+// The table of `sweep` run into `output`, with the counts of failed,
+// crashed, timed out and non-finite runs its last line on standard error
+// gives (of a sweep ended well, the only line there).
+std::string sweepTable(
+    const fs::path& sweep, const fs::path& output, const std::string& more,
+    const std::string& counts = "0 failed, 0 crashed, 0 timed out, 0 non-finite") {
   const auto r =
       bqtest::run(command("sweep " + sweep.string() + " --output " + output.string() + " " + more));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  return bqtest::readFile(output);
+  const std::string table = bqtest::readFile(output);
+  const auto rows = std::count(table.begin(), table.end(), '\n') - 1;
+  EXPECT_EQ(r.err, fmt::format("bqsim sweep: {} {} written to {}: {}\n", rows,
+                               rows == 1 ? "row" : "rows", output.string(), counts));
+  return table;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -275,19 +309,20 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
   const std::string table = sweepTable(kSmall, dir.path() / "r.csv", "--jobs 2");
   const auto rows = lines(table);
   const bqsim::SweepPlan p = bqsim::loadSweep(kSmall);
-  ASSERT_EQ(rows.size(), p.runs.size() + 1);
-  for (std::size_t i = 0; i < p.runs.size(); ++i) {
+  ASSERT_EQ(rows.size(), p.runCount + 1);
+  for (std::size_t i = 0; i < p.runCount; ++i) {
+    const bqsim::PlannedRun run = p.run(i);
     std::string args = "run " + p.model.string() + " --quiet --stop 1999 --summary " +
                        (dir.path() / "one.json").string();
-    for (const auto& set : p.runs[i].overrides) args += " --set " + quoted(set);
+    for (const auto& set : run.overrides) args += " --set " + quoted(set);
     const auto r = bqtest::run(command(args));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json alone = json::parse(bqtest::readFile(dir.path() / "one.json"));
     const json& loop = alone["loop"];
     // run, the axes, status, exit, what, then the critical point.
     const std::string expected =
-        fmt::format("{},{},{},ok,0,,{},{},{},{},{},{},{},{}", i, p.runs[i].values[0],
-                    p.runs[i].values[1], loop["estimated"]["critical_gain"].get<double>(),
+        fmt::format("{},{},{},ok,0,,{},{},{},{},{},{},{},{}", i, run.values[0], run.values[1],
+                    loop["estimated"]["critical_gain"].get<double>(),
                     loop["exact"]["critical_gain"].get<double>(),
                     loop["relative_error"]["critical_gain"].get<double>(),
                     loop["estimated"]["critical_period"].get<double>(),
@@ -326,7 +361,7 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
     kept += entry.path().string().ends_with(".result.json") ? 1 : 0;
   }
   EXPECT_GE(kept, 2u);
-  EXPECT_LT(kept, p.runs.size());
+  EXPECT_LT(kept, p.runCount);
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
   // What the stopped runs left on their way is gone.
   for (const auto& entry : fs::directory_iterator(again.string() + ".d")) {
@@ -366,8 +401,8 @@ set = "boom.parameters"
 values = [[[1.0], [0.0, 0.0]], [[1.0], [1.0, 4.0]], [[1.0], [5.0, 2.0]], [[1.0], [0.0]]]
 )");
   const fs::path svg = dir.path() / "r.svg";
-  const auto rows =
-      lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2 --plot " + svg.string()));
+  const auto rows = lines(sweepTable(sweep, dir.path() / "r.csv", "--jobs 2 --plot " + svg.string(),
+                                     "1 failed, 1 crashed, 1 timed out, 0 non-finite"));
   ASSERT_EQ(rows.size(), 5u);
   // Each way a run ends has a mark of its own, which the legend names.
   const std::string picture = bqtest::readFile(svg);
@@ -389,7 +424,8 @@ run_limit = 0.5
 set = "boom.parameters"
 values = [[[1.0], [5.0, 2.0]]]
 )");
-  const auto one = lines(sweepTable(limited, dir.path() / "l.csv", "--jobs 1"));
+  const auto one = lines(sweepTable(limited, dir.path() / "l.csv", "--jobs 1",
+                                    "0 failed, 0 crashed, 1 timed out, 0 non-finite"));
   ASSERT_EQ(one.size(), 2u);
   EXPECT_NE(one[1].find(",timed out,,stopped by the sweep's run_limit"), std::string::npos)
       << one[1];
@@ -402,13 +438,106 @@ values = [[[1.0], [5.0, 2.0]]]
                                      "\"\nstop = 100.0\n[[axis]]\nset = \"plant.den\"\n"
                                      "values = [[6.0, 11.0, 6.0, 1.0], [1.0, -5.0]]\n");
   const auto two = lines(sweepTable(unstable, dir.path() / "u.csv",
-                                    "--jobs 2 --plot " + (dir.path() / "u.svg").string()));
+                                    "--jobs 2 --plot " + (dir.path() / "u.svg").string(),
+                                    "0 failed, 0 crashed, 0 timed out, 1 non-finite"));
   ASSERT_EQ(two.size(), 3u);
   EXPECT_NE(bqtest::readFile(dir.path() / "u.svg").find("a signal went non-finite (1)"),
             std::string::npos);
   EXPECT_NE(two[1].find(",ok,0,,"), std::string::npos) << two[1];
   EXPECT_NE(two[2].find(",non-finite,0,plant:0[0] first non-finite at t = 78,"), std::string::npos)
       << two[2];
+}
+
+// A sweep file and its seed ranges stay within bounds that keep memory
+// small: the ends of int64 count as they are, an endless file or one too
+// large is refused in one line, each under a memory limit of its own.
+TEST(SweepBounds, SeedRangesAndSweepFilesStayInBounds) {
+  const bqtest::TempDir dir;
+  const std::string model = (kSource / "examples" / "selftune.toml").string();
+  const auto seeds = [&](const std::string& range) {
+    return "model = \"" + model +
+           "\"\nstop = 50.0\n[[axis]]\nset = \"dither.seed\"\nseeds = " + range + "\n";
+  };
+  const fs::path top = dir.write("top.toml", seeds("[9223372036854775806, 9223372036854775807]"));
+  const auto made = bqtest::run(bqtest::limited(command(
+      "sweep " + top.string() + " --jobs 2 --output " + (dir.path() / "top.csv").string())));
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto rows = lines(bqtest::readFile(dir.path() / "top.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].rfind("0,9223372036854775806,", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[2].rfind("1,9223372036854775807,", 0), 0u) << rows[2];
+
+  const fs::path fifo = dir.path() / "sweep.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Sparse: the reader meets 64 MiB of zeros and one byte more.
+  const fs::path large = dir.write("large.toml", "");
+  fs::resize_file(large, (std::size_t{1} << 26) + 1);
+  const struct {
+    fs::path sweep;
+    std::string message;
+  } cases[] = {
+      {dir.write("wide.toml", seeds("[-9223372036854775808, 9223372036854775807]")),
+       "wide.toml:5:9: 'seeds' = [-9223372036854775808, 9223372036854775807] is more than the "
+       "1000000 values an axis may have: narrow the range"},
+      {dir.write("many.toml", seeds("[0, 1000000]")), "[0, 1000000] is more than the 1000000"},
+      {"/dev/zero",
+       "/dev/zero: is no regular file (a device, pipe or socket): give the sweep file"},
+      {fifo, fifo.string() + ": is no regular file"},
+      {large, "large.toml: more than 67108864 bytes, the most a sweep file may have"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir.path() / "refused.csv";
+    const auto r = bqtest::run(
+        bqtest::limited(command("sweep " + c.sweep.string() + " --output " + out.string())));
+    EXPECT_EQ(r.exitCode, 1) << c.sweep << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.sweep << "\n -> " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(out.string() + ".d")) << c.sweep;
+  }
+}
+
+// A sweep of the most runs it may have (10^7) keeps its plan as its axes:
+// one slice of it is made in little memory, under a limit set in the
+// sweep's own process.
+TEST(SweepBounds, TheLargestSweepRunsASliceInLittleMemory) {
+  const bqtest::TempDir dir;
+  const fs::path sweep = dir.write(
+      "most.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                       "\"\nstop = 20.0\n[[axis]]\nset = \"dither.amplitude\"\nvalues = [0.1, 0.2, "
+                       "0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]\n[[axis]]\nset = \"dither.seed\"\n"
+                       "seeds = [1, 1000000]\n");
+  const std::string exe = bqtest::bqsimExe().string();
+  const fs::path out = dir.path() / "most.csv";
+  const fs::path err = dir.path() / "err";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+#ifdef BQ_TEST_SANITIZE
+    setenv("ASAN_OPTIONS", "hard_rss_limit_mb=1000", 1);
+#else
+    const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDERR_FILENO);
+    execl(exe.c_str(), exe.c_str(), "sweep", sweep.c_str(), "--slice", "0/1000000", "--jobs", "2",
+          "--output", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bqtest::readFile(err);
+  const fs::path table = out.string() + ".d/slice-0-of-1000000.csv";
+  const auto rows = lines(bqtest::readFile(table));
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[1].rfind("0,0.1,1,ok,", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[10].rfind("9000000,1.0,1,ok,", 0), 0u) << rows[10];
+  // The plan is the axes: a seed range is its two ends.
+  EXPECT_LT(fs::file_size(out.string() + ".d/slice-0-of-1000000.csv.d/plan.json"), 2000u);
+#ifndef BQ_TEST_SANITIZE
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident kilobytes";
+#endif
 }
 
 TEST(SweepPlot, DrawsTheRunsByTheNamesExtensionAndRefusesBeforeAnyRun) {
@@ -435,7 +564,8 @@ TEST(SweepPlot, DrawsTheRunsByTheNamesExtensionAndRefusesBeforeAnyRun) {
       dir.write("one.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
                                 "\"\nstop = 100.0\n[[axis]]\nset = \"dither.amplitude\"\n"
                                 "values = [0.4, 'loud']\n");
-  sweepTable(one, dir.path() / "one.csv", "--plot " + (dir.path() / "one.svg").string());
+  sweepTable(one, dir.path() / "one.csv", "--plot " + (dir.path() / "one.svg").string(),
+             "1 failed, 0 crashed, 0 timed out, 0 non-finite");
   const std::string onePicture = bqtest::readFile(dir.path() / "one.svg");
   for (const char* text : {"failed (1)", "'loud'", "runs without an estimate"}) {
     EXPECT_NE(onePicture.find(text), std::string::npos) << text;
@@ -487,8 +617,8 @@ TEST(SweepPlot, AxesAreTheFirstTwoThatVaryOrTheNamedOnes) {
 }
 
 // On a terminal a sweep shows runs done, failed, the rate and the time left,
-// and clears the line at the end; on a pipe it says nothing (sweepTable
-// checks standard error is empty).
+// and clears the line at the end; on a pipe it shows nothing (sweepTable
+// checks standard error holds the end line alone).
 TEST(SweepProgress, ShowsOnATerminalOnly) {
   const bqtest::TempDir dir;
   const fs::path sweep =
@@ -520,10 +650,14 @@ TEST(SweepProgress, ShowsOnATerminalOnly) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_TRUE(fs::exists(out));
-  // The last line before the clearing one: all runs, with what went wrong.
+  // The last line before the clearing one: all runs, with what went wrong;
+  // then the end line, on a line of its own.
   const std::size_t last = seen.rfind("bqsim sweep: 4 of 4 runs, 1 failed, ");
   ASSERT_NE(last, std::string::npos) << seen;
   const std::string line = seen.substr(last);
   EXPECT_NE(line.find(" runs/s, 0 s left\r\033[K"), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with("\r\033[K")) << line;
+  // The terminal turns the end line's \n into \r\n.
+  EXPECT_TRUE(line.ends_with("\r\033[Kbqsim sweep: 4 rows written to " + out +
+                             ": 1 failed, 0 crashed, 0 timed out, 0 non-finite\r\n"))
+      << line;
 }

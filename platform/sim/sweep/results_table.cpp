@@ -205,7 +205,7 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
   text += "\n";
   for (const std::size_t i : runs) {
     const RunFolder folder = folderOf(i);
-    const std::optional<json> record = readRecord(folder.result(i), i, plan.runs[i]);
+    const std::optional<json> record = readRecord(folder.result(i), i, plan.run(i));
     if (!record) {
       throw Error(fmt::format(
           "{}: no readable result of run {} (damaged, or of another run): start the sweep again "
@@ -214,7 +214,8 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
     }
     const json& result = *record;
     std::string row = std::to_string(i);
-    for (const std::string& v : plan.runs[i].values) row += "," + quoted(v);
+    const PlannedRun run = plan.run(i);
+    for (const std::string& v : run.values) row += "," + quoted(v);
     row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +
            quoted(result["what"].get<std::string>());
     const std::string status = result["status"].get<std::string>();
@@ -230,7 +231,7 @@ std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& 
       figures = rowFigures(doc);
     }
     for (const std::string& c : columns) row += "," + quoted(cell(at(figures, {c.c_str()})));
-    points.push_back({plan.runs[i].values, status, figure(at(figures, {"critical_gain_error"})),
+    points.push_back({run.values, status, figure(at(figures, {"critical_gain_error"})),
                       !at(figures, {"within_1pct_hit"}).is_null()});
     text += row + "\n";
   }

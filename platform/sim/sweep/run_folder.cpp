@@ -46,14 +46,25 @@ Slice parseSlice(std::string_view text) {
 }
 
 std::string planText(const SweepPlan& plan) {
-  json runs = json::array();
-  for (const PlannedRun& run : plan.runs) runs.push_back(run.overrides);
+  // The axes as the sweep file gives them (a seed range as its two ends),
+  // never every run: the plan of the largest sweep stays small.
+  json axes = json::array();
+  for (const SweepAxis& axis : plan.axes) {
+    json one = {{"set", axis.settings}};
+    if (axis.seeds) {
+      one["seeds"] = {axis.seeds->first, axis.seeds->second};
+    } else {
+      one["values"] = axis.values;
+    }
+    axes.push_back(std::move(one));
+  }
   const json doc = {{"model", fs::absolute(plan.model).lexically_normal().string()},
                     {"stop", plan.stop ? json(*plan.stop) : json(nullptr)},
                     {"timeout", plan.timeout ? json(*plan.timeout) : json(nullptr)},
                     {"run_limit", plan.runLimit},
-                    {"axes", plan.axisNames},
-                    {"runs", std::move(runs)}};
+                    {"combine", plan.zip ? "zip" : "product"},
+                    {"runs", plan.runCount},
+                    {"axes", std::move(axes)}};
   return doc.dump(1) + "\n";
 }
 

@@ -142,7 +142,7 @@ std::string shellQuoted(std::string_view text) {
 
 void submitSlurm(const SlurmOptions& options) {
   const SweepPlan plan = loadRunnable(options.sweep);
-  const std::size_t runs = plan.runs.size();
+  const std::size_t runs = plan.runCount;
   const unsigned tasks = options.tasks > 0
                              ? options.tasks
                              : static_cast<unsigned>(std::min<std::size_t>(runs, kDefaultTasks));
@@ -282,9 +282,9 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     checkSlicePlan(runs, planned, slice);
     runs.checkInputs(inputs);
     std::size_t missing = 0, first = 0, total = 0;
-    for (std::size_t k = i; k < plan.runs.size(); k += tasks) {
+    for (std::size_t k = i; k < plan.runCount; k += tasks) {
       ++total;
-      if (!recordedStatus(runs, k, plan.runs[k])) {
+      if (!recordedStatus(runs, k, plan.run(k))) {
         if (missing++ == 0) first = k;
       }
     }
@@ -296,7 +296,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
     }
   }
 
-  std::vector<std::size_t> all(plan.runs.size());
+  std::vector<std::size_t> all(plan.runCount);
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   std::vector<SweepPoint> points;
   const std::string text = resultsTable(
@@ -308,6 +308,7 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   std::fwrite(text.data(), 1, text.size(), table.stream());
   if (picture != nullptr) drawSweepPicture(plan, points, sweep, plotAxes, *picture);
   outputs.commit();
+  std::fputs(sweepEndLine(points, output).c_str(), stderr);
 }
 
 }  // namespace bqsim

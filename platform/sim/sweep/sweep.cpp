@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,7 @@ class SweepProgress {
   SweepProgress(const SweepProgress&) = delete;
   SweepProgress& operator=(const SweepProgress&) = delete;
 
+  // Takes the line away, before the sweep's last words.
   void clear() {
     if (shown_) std::fputs("\r\033[K", stderr);
     shown_ = false;
@@ -189,13 +191,13 @@ void runSweep(const SweepOptions& options) {
   folder.removeTemporaries();
 
   std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+  for (std::size_t i = 0; i < plan.runCount; ++i) {
     if (!options.slice || inSlice(i, *options.slice)) chosen.push_back(i);
   }
   std::deque<std::size_t> pending;
   std::size_t done = 0, failed = 0;
   for (const std::size_t i : chosen) {
-    if (const std::optional<std::string> status = recordedStatus(folder, i, plan.runs[i])) {
+    if (const std::optional<std::string> status = recordedStatus(folder, i, plan.run(i))) {
       ++done;
       if (*status != "ok") ++failed;
     } else {
@@ -211,7 +213,7 @@ void runSweep(const SweepOptions& options) {
     std::error_code ignored;
     fs::remove(folder.summary(i), ignored);
     ChildOptions child;
-    child.argv = childArguments(self, plan, plan.runs[i]);
+    child.argv = childArguments(self, plan, plan.run(i));
     child.program = self;
     child.out = Redirect::file(folder.partialSummary(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.err = Redirect::file(folder.log(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -235,7 +237,7 @@ void runSweep(const SweepOptions& options) {
     } else {
       fs::remove(folder.partialSummary(i), failure);
     }
-    return recordOutcome(folder, i, plan.runs[i], ended.killed, ended.status);
+    return recordOutcome(folder, i, plan.run(i), ended.killed, ended.status);
   };
   Slots slots(std::move(pending), plan.runLimit, start, finish);
   // Every ended run's result is written, also of a sweep interrupted.
@@ -272,6 +274,8 @@ void runSweep(const SweepOptions& options) {
   std::fwrite(text.data(), 1, text.size(), table.stream());
   if (picture != nullptr) drawSweepPicture(plan, points, options.sweep, options.plotAxes, *picture);
   outputs.commit();
+  progress.clear();
+  std::fputs(sweepEndLine(points, output).c_str(), stderr);
 }
 
 void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& points,
@@ -284,6 +288,17 @@ void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& poin
                 fmt::format("{}: {} runs, {} within 1 % of the exact critical gain at the end",
                             sweep.filename().string(), points.size(), converged),
                 picture);
+}
+
+std::string sweepEndLine(const std::vector<SweepPoint>& points, const fs::path& table) {
+  const auto count = [&](std::string_view status) {
+    return std::count_if(points.begin(), points.end(),
+                         [&](const SweepPoint& p) { return p.status == status; });
+  };
+  return fmt::format(
+      "bqsim sweep: {} {} written to {}: {} failed, {} crashed, {} timed out, {} non-finite\n",
+      points.size(), points.size() == 1 ? "row" : "rows", table.string(), count("failed"),
+      count("crashed"), count("timed out"), count("non-finite"));
 }
 
 }  // namespace bqsim

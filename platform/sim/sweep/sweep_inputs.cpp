@@ -12,7 +12,7 @@ std::vector<ReadFile> sweepInputs(const std::filesystem::path& sweep, const Swee
   std::vector<ReadFile> inputs{{sweep, "the sweep file"}};
   try {
     ModelOptions options;
-    if (!plan.runs.empty()) options.overrides = plan.runs.front().overrides;
+    if (plan.runCount > 0) options.overrides = plan.run(0).overrides;
     for (ModelFile& file : modelFiles(loadModel(plan.model, options))) {
       inputs.push_back({std::move(file.file), std::move(file.what)});
     }

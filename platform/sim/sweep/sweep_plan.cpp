@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "bqsim/error.hpp"
+#include "bqsim/input_file.hpp"
+#include "bqsim/model.hpp"
 #include "bqsim/override_name.hpp"
 #include "bqsim/toml_keys.hpp"
 
@@ -19,6 +18,10 @@ namespace bqsim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most values one axis may have, and runs one sweep may have.
+constexpr std::uint64_t kMostValues = 1000000;
+constexpr std::size_t kMostRuns = 10000000;
 
 std::string where(const fs::path& file, const toml::node& node) {
   const toml::source_position p = node.source().begin;
@@ -94,7 +97,7 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
   for (const std::string& name : out.settings) {
     if (!parseOverrideName(name)) {
       throw Error(fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or {}", where(file, *set),
-                              name, modelOverridesText("")));
+                              excerpt(name, 80), modelOverridesText("")));
     }
   }
   const int kinds = (axis.contains("values") ? 1 : 0) + (axis.contains("seeds") ? 1 : 0) +
@@ -116,11 +119,21 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
                                                               : std::nullopt;
     const auto last = range != nullptr && range->size() == 2 ? range->get(1)->value<std::int64_t>()
                                                              : std::nullopt;
-    if (!first || !last || *last < *first || *last - *first >= 1000000) {
+    if (!first || !last || *last < *first) {
       throw Error(fmt::format("{}: 'seeds' is [FIRST, LAST], integers with FIRST <= LAST",
                               where(file, *seeds)));
     }
-    for (std::int64_t s = *first; s <= *last; ++s) out.values.push_back(std::to_string(s));
+    // Counted unsigned: LAST - FIRST of any two int64 fits, and LAST may be
+    // the largest int64, past which a signed counter cannot step.
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
+    if (span >= kMostValues) {
+      throw Error(
+          fmt::format("{}: 'seeds' = [{}, {}] is more than the {} values an axis may "
+                      "have: narrow the range",
+                      where(file, *seeds), *first, *last, kMostValues));
+    }
+    out.seeds = std::pair{*first, *last};
   } else {
     const toml::node& draw = *axis.get("draw");
     const std::string kind = draw.value<std::string>().value_or("");
@@ -136,8 +149,8 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
       throw Error(fmt::format("{}: a {} draw needs {}low < high", where(file, draw), kind,
                               log ? "0 < " : ""));
     }
-    if (count < 1 || count > 1000000) {
-      throw Error(fmt::format("{}: 'count' must be 1 to 1000000", where(file, draw)));
+    if (count < 1 || static_cast<std::uint64_t>(count) > kMostValues) {
+      throw Error(fmt::format("{}: 'count' must be 1 to {}", where(file, draw), kMostValues));
     }
     std::mt19937_64 bits(static_cast<std::uint64_t>(seed));
     for (std::int64_t i = 0; i < count; ++i) {
@@ -166,6 +179,37 @@ std::optional<double> positive(const toml::table& sweep, std::string_view key,
 
 double unitDraw(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
+std::size_t SweepAxis::size() const {
+  if (!seeds) return values.size();
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(seeds->second) -
+                                  static_cast<std::uint64_t>(seeds->first)) +
+         1;
+}
+
+std::string SweepAxis::value(std::size_t k) const {
+  if (!seeds) return values.at(k);
+  // FIRST + k wraps in unsigned arithmetic and lands within [FIRST, LAST].
+  return std::to_string(static_cast<std::int64_t>(static_cast<std::uint64_t>(seeds->first) + k));
+}
+
+PlannedRun SweepPlan::run(std::size_t i) const {
+  PlannedRun out;
+  std::vector<std::size_t> pick(axes.size(), i);
+  if (!zip) {
+    std::size_t rest = i;
+    for (std::size_t a = axes.size(); a-- > 0;) {
+      pick[a] = rest % axes[a].size();
+      rest /= axes[a].size();
+    }
+  }
+  for (std::size_t a = 0; a < axes.size(); ++a) {
+    std::string value = axes[a].value(pick[a]);
+    for (const std::string& s : axes[a].settings) out.overrides.push_back(s + "=" + value);
+    out.values.push_back(std::move(value));
+  }
+  return out;
+}
+
 namespace {
 
 SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
@@ -186,7 +230,7 @@ SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
     throw Error(
         fmt::format("{}: 'combine' is \"product\" or \"zip\"", where(file, *sweep.get("combine"))));
   }
-  std::vector<SweepAxis> axes;
+  std::vector<SweepAxis>& axes = plan.axes;
   if (const toml::node* list = sweep.get("axis")) {
     const toml::array* array = list->as_array();
     if (array == nullptr || !array->is_array_of_tables()) {
@@ -199,47 +243,24 @@ SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
     for (const std::string& s : axis.settings) name += (name.empty() ? "" : "+") + s;
     plan.axisNames.push_back(name);
   }
-  const auto add = [&](const std::vector<std::size_t>& pick) {
-    PlannedRun run;
-    for (std::size_t a = 0; a < axes.size(); ++a) {
-      const std::string& value = axes[a].values[pick[a]];
-      run.values.push_back(value);
-      for (const std::string& s : axes[a].settings) run.overrides.push_back(s + "=" + value);
-    }
-    plan.runs.push_back(std::move(run));
-  };
-  std::vector<std::size_t> pick(axes.size(), 0);
-  if (combine == "zip") {
+  plan.zip = combine == "zip";
+  if (plan.zip) {
     for (const SweepAxis& axis : axes) {
-      if (axis.values.size() != axes.front().values.size()) {
+      if (axis.size() != axes.front().size()) {
         throw Error(fmt::format(
             "{}: zipped axes must have as many values each: {} has {}, {} has {}", file.string(),
-            plan.axisNames.front(), axes.front().values.size(),
-            plan.axisNames[static_cast<std::size_t>(&axis - axes.data())], axis.values.size()));
+            plan.axisNames.front(), axes.front().size(),
+            plan.axisNames[static_cast<std::size_t>(&axis - axes.data())], axis.size()));
       }
     }
-    const std::size_t n = axes.empty() ? 1 : axes.front().values.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::fill(pick.begin(), pick.end(), i);
-      add(pick);
-    }
+    plan.runCount = axes.empty() ? 1 : axes.front().size();
   } else {
-    // The first axis varies slowest.
-    std::size_t total = 1;
     for (const SweepAxis& axis : axes) {
-      total *= axis.values.size();
-      if (total > 10000000) {
+      plan.runCount *= axis.size();
+      if (plan.runCount > kMostRuns) {
         throw Error(
-            fmt::format("{}: the product of the axes exceeds 10,000,000 runs", file.string()));
+            fmt::format("{}: the product of the axes exceeds {} runs", file.string(), kMostRuns));
       }
-    }
-    for (std::size_t i = 0; i < total; ++i) {
-      std::size_t rest = i;
-      for (std::size_t a = axes.size(); a-- > 0;) {
-        pick[a] = rest % axes[a].values.size();
-        rest /= axes[a].values.size();
-      }
-      add(pick);
     }
   }
   return plan;
@@ -253,20 +274,23 @@ SweepPlan planSweep(std::string_view text, const fs::path& file) {
     table = toml::parse(text, file.string());
   } catch (const toml::parse_error& e) {
     throw Error(fmt::format("{}:{}:{}: {}", file.string(), e.source().begin.line,
-                            e.source().begin.column, e.description()));
+                            e.source().begin.column, excerpt(e.description(), 200)));
   }
   return planTable(table, file);
 }
 
 SweepPlan loadSweep(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // A sweep file is read again on resume and by each slice: a pipe or a
+  // device could not give the same text twice.
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
     throw Error(
-        fmt::format("{}: cannot read the sweep file: {}", file.string(), std::strerror(errno)));
+        fmt::format("{}: is no regular file (a device, pipe or socket): give the sweep "
+                    "file (.toml) itself",
+                    file.string()));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return planSweep(text.str(), file);
+  return planSweep(readInputFile(file, ModelLimits{}.fileBytes, "sweep file"), file);
 }
 
 }  // namespace bqsim

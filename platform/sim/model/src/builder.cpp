@@ -9,6 +9,7 @@
 
 #include "bqsim/builtin.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/input_file.hpp"
 #include "bqsim/library.hpp"
 #include "bqsim/period_rule.hpp"
 #include "bqsim/roles.hpp"
@@ -81,7 +82,8 @@ class Builder {
   Model build() {
     toml::table top;
     try {
-      top = toml::parse(readModelFile(file_, options_.limits.fileBytes), file_.string());
+      top = toml::parse(readInputFile(file_, options_.limits.fileBytes, "model file"),
+                        file_.string());
     } catch (const toml::parse_error& e) {
       const auto& begin = e.source().begin;
       throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 
 #include "bqsim/csv.hpp"
 #include "bqsim/error.hpp"
@@ -13,33 +10,6 @@
 namespace bqsim::modelfile {
 
 namespace fs = std::filesystem;
-
-std::string readModelFile(const fs::path& file, std::size_t limit) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) {
-    throw Error(fmt::format("{}: is a folder: give the model file (.toml) in it", file.string()));
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw Error(fmt::format("{}: cannot open: {} (check the file name)", file.string(),
-                            std::strerror(errno)));
-  }
-  std::string text;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > limit) {
-      throw Error(
-          fmt::format("{}: more than {} bytes, the most a model file may have: is it a "
-                      "model file?",
-                      file.string(), limit));
-    }
-  }
-  if (in.bad()) {
-    throw Error(fmt::format("{}: read error: {}", file.string(), std::strerror(errno)));
-  }
-  return text;
-}
 
 std::optional<std::string> outOfRange(std::string_view description) {
   constexpr std::string_view head = "Error while parsing floating-point: '";

@@ -14,8 +14,6 @@
 
 namespace bqsim::modelfile {
 
-std::string readModelFile(const std::filesystem::path& file, std::size_t limit);
-
 // A well-formed float beyond double's range, which the parser calls a value
 // it "could not interpret", told as out of range.
 std::optional<std::string> outOfRange(std::string_view description);

@@ -34,4 +34,8 @@ void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& poin
                       const std::filesystem::path& sweep, const std::vector<std::string>& axes,
                       OutputFile& picture);
 
+// The line a sweep ends with, on a terminal or not: the rows written to
+// `table` and how many of them failed, crashed, timed out or went non-finite.
+std::string sweepEndLine(const std::vector<SweepPoint>& points, const std::filesystem::path& table);
+
 }  // namespace bqsim

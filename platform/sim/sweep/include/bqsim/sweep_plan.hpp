@@ -6,13 +6,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bqsim {
 
+// An axis as the sweep file gives it: a seed range stays two numbers, so
+// that a plan's memory does not grow with its runs.
 struct SweepAxis {
   std::vector<std::string> settings;  // BLOCK.KEY (or period, stop), all set to each value
-  std::vector<std::string> values;    // TOML text
+  std::vector<std::string> values;    // TOML text, of values or a draw; none for seeds
+  std::optional<std::pair<std::int64_t, std::int64_t>> seeds;  // FIRST, LAST
+
+  std::size_t size() const;
+  std::string value(std::size_t k) const;
 };
 
 struct PlannedRun {
@@ -26,7 +33,12 @@ struct SweepPlan {
   std::optional<double> timeout;  // seconds per hit, passed to bqsim run --timeout
   double runLimit = 0.0;          // seconds per run before it is stopped; 0: none
   std::vector<std::string> axisNames;
-  std::vector<PlannedRun> runs;
+  std::vector<SweepAxis> axes;
+  bool zip = false;  // value i of each axis in run i; else every combination
+  std::size_t runCount = 1;
+
+  // Run `i` (below runCount): in a product the first axis varies slowest.
+  PlannedRun run(std::size_t i) const;
 };
 
 // A uniform double in [0, 1) from the top 53 bits of one 64-bit draw, so
