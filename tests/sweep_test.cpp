@@ -155,6 +155,9 @@ TEST(SweepPlan, BadSweepsNameThePlaceAndTheFix) {
        "exactly one of values, seeds or draw"},
       {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nvalues = []", "at least one value"},
       {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nseeds = [5, 2]", "FIRST <= LAST"},
+      // A float is no seed, however large: never converted to an integer.
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nseeds = [1, 5e243]", "integers"},
+      {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\nseeds = [1.0, 2.0]", "integers"},
       {"model = \"m.toml\"\n[[axis]]\nset = \"a.b\"\ndraw = \"log-uniform\"\nlow = 0.0\nhigh = "
        "1.0\ncount = 2\nseed = 1",
        "needs 0 < low < high"},

@@ -115,10 +115,12 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
     for (const toml::node& v : *list) out.values.push_back(valueText(v, file));
   } else if (const toml::node* seeds = axis.get("seeds")) {
     const toml::array* range = seeds->as_array();
-    const auto first = range != nullptr && range->size() == 2 ? range->get(0)->value<std::int64_t>()
-                                                              : std::nullopt;
-    const auto last = range != nullptr && range->size() == 2 ? range->get(1)->value<std::int64_t>()
-                                                             : std::nullopt;
+    const auto first = range != nullptr && range->size() == 2
+                           ? range->get(0)->value_exact<std::int64_t>()
+                           : std::nullopt;
+    const auto last = range != nullptr && range->size() == 2
+                          ? range->get(1)->value_exact<std::int64_t>()
+                          : std::nullopt;
     if (!first || !last || *last < *first) {
       throw Error(fmt::format("{}: 'seeds' is [FIRST, LAST], integers with FIRST <= LAST",
                               where(file, *seeds)));
