@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "critical_point.hpp"
+#include "sign_change.hpp"
 
 namespace bqsim {
 
@@ -68,36 +69,22 @@ Eigen::VectorXcd roots(const Poly& c) {
   return Eigen::EigenSolver<Eigen::MatrixXd>(companion, false).eigenvalues();
 }
 
-Complex evaluate(const std::vector<double>& descending, Complex z) {
-  Complex sum = 0.0;
-  for (double c : descending) sum = sum * z + c;
-  return sum;
-}
-
 // num · conj(z^d den) on the unit circle: G times |den|^2, the same phase.
 Complex weighted(const DiscreteProcess& process, double w) {
   const Complex z = std::polar(1.0, w);
-  return evaluate(process.num, z) * std::conj(evaluate(process.den, z)) *
+  return horner(process.num, z) * std::conj(horner(process.den, z)) *
          std::polar(1.0, -w * static_cast<double>(process.deadTime));
 }
 
 // G at w = 0 and w = pi, where it is real.
 double realResponse(const DiscreteProcess& process, double z) {
-  const double g = evaluate(process.num, z).real() / evaluate(process.den, z).real();
+  const double g = horner(process.num, Complex(z)).real() / horner(process.den, Complex(z)).real();
   return z < 0 && process.deadTime % 2 != 0 ? -g : g;
 }
 
 // The w in [lo, hi] where Im G changes sign, to adjacent doubles.
 double refine(const DiscreteProcess& process, double lo, double hi) {
-  const bool loSign = std::signbit(weighted(process, lo).imag());
-  for (;;) {
-    const double mid = lo + (hi - lo) / 2.0;
-    if (mid <= lo || mid >= hi) break;
-    const double im = weighted(process, mid).imag();
-    if (im == 0.0) return mid;
-    (std::signbit(im) == loSign ? lo : hi) = mid;
-  }
-  return std::abs(weighted(process, lo).imag()) <= std::abs(weighted(process, hi).imag()) ? lo : hi;
+  return bisectSignChange([&](double w) { return weighted(process, w).imag(); }, lo, hi);
 }
 
 bool changesSign(const DiscreteProcess& process, double lo, double hi) {
@@ -167,8 +154,8 @@ std::vector<Candidate> candidates(const DiscreteProcess& process, const Loop& lo
   add(-1.0 / realResponse(process, 1.0), 0.0);
   add(-1.0 / realResponse(process, -1.0), pi);
   for (const double w : interiorZeros(process, loop)) {
-    const Complex g = evaluate(process.num, std::polar(1.0, w)) /
-                      evaluate(process.den, std::polar(1.0, w)) *
+    const Complex g = horner(process.num, std::polar(1.0, w)) /
+                      horner(process.den, std::polar(1.0, w)) *
                       std::polar(1.0, -w * static_cast<double>(process.deadTime));
     if (g.real() < 0.0) add(1.0 / std::abs(g), w);
   }

@@ -4,43 +4,29 @@
 #include <complex>
 #include <numbers>
 
+#include "sign_change.hpp"
+
 namespace bqsim {
 
 namespace {
 
 using Complex = std::complex<double>;
 
-// Horner's scheme, descending powers.
-template <typename T>
-T evaluate(const std::vector<double>& p, T z) {
-  T sum = 0.0;
-  for (double c : p) sum = sum * z + c;
-  return sum;
-}
-
 Complex response(const DiscreteProcess& process, double w) {
   const Complex z = std::polar(1.0, w);
   const Complex delay = std::polar(1.0, -w * static_cast<double>(process.deadTime));
-  return evaluate(process.num, z) / evaluate(process.den, z) * delay;
+  return horner(process.num, z) / horner(process.den, z) * delay;
 }
 
 // At w = pi, z = -1 exactly: the response is real.
 double responseAtNyquist(const DiscreteProcess& process) {
-  const double g = evaluate(process.num, -1.0) / evaluate(process.den, -1.0);
+  const double g = horner(process.num, -1.0) / horner(process.den, -1.0);
   return process.deadTime % 2 == 0 ? g : -g;
 }
 
 // The w in [lo, hi] where Im G changes sign, to adjacent doubles.
 double refine(const DiscreteProcess& process, double lo, double hi) {
-  const bool loSign = std::signbit(response(process, lo).imag());
-  for (;;) {
-    const double mid = lo + (hi - lo) / 2.0;
-    if (mid <= lo || mid >= hi) break;
-    const double im = response(process, mid).imag();
-    if (im == 0.0) return mid;
-    (std::signbit(im) == loSign ? lo : hi) = mid;
-  }
-  return std::abs(response(process, lo).imag()) <= std::abs(response(process, hi).imag()) ? lo : hi;
+  return bisectSignChange([&](double w) { return response(process, w).imag(); }, lo, hi);
 }
 
 }  // namespace
