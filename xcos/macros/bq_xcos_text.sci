@@ -10,6 +10,10 @@ function s = bq_xcos_text(v)
         s = "list(" + strcat(parts, ", ") + ")";
         return
     end
+    if isempty(v) then
+        s = "[]";
+        return
+    end
     cells = msprintf("%.17g\n", v(:));
     cells = strsubst(strsubst(cells, "-inf", "-%inf"), "inf", "%inf");
     cells = strsubst(cells, "-%%inf", "-%inf");
