@@ -56,6 +56,10 @@ function [Y, t] = bq_xcos_drive(name, params, U, inw, outw, T, folder, ft)
     Info = scicos_simulate(scs_m, list(), "nw");
     Y = [];
     for p = 1:size(outw, "*")
+        // scicos reports some failures through messagebox alone.
+        if ~exists("bqxcosy" + string(p)) then
+            error(msprintf("bq_xcos_drive %s: the simulation gave no outputs (see the messages above)", name));
+        end
         execstr("v = bqxcosy" + string(p) + ";");
         Y = [Y, v.values];
         t = v.time;

@@ -267,7 +267,12 @@ void XcosBlock::derivatives(scicos_block& block, double t) {
 void XcosBlock::terminate() {
   if (!started_) return;
   started_ = false;
-  sfun_->terminate();
+  if (!failed_) return sfun_->terminate();
+  try {
+    sfun_->terminate();
+  } catch (const bqsim::Error&) {
+    // The error status the failure left, reported already.
+  }
 }
 
 }  // namespace bqxcos

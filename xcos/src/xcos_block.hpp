@@ -25,8 +25,11 @@ class XcosBlock {
   void outputs(scicos_block& block, double t);
   void update(scicos_block& block, double t);
   void derivatives(scicos_block& block, double t);
-  // Flag 5; nothing when the run never started.
+  // Flag 5; nothing when the run never started. After a failure of this
+  // block the terminate method still runs, and the failure's message stays
+  // the one the run reports.
   void terminate();
+  void markFailed() { failed_ = true; }
 
   const std::string& label() const { return label_; }
 
@@ -42,6 +45,7 @@ class XcosBlock {
   std::unique_ptr<bqsim::SFunctionBlock> sfun_;
   bool continuous_ = false;
   bool started_ = false;
+  bool failed_ = false;
   std::int64_t lastOutputHit_ = -1;
   std::int64_t lastUpdateHit_ = -1;
   std::int64_t calls_ = 0;  // output calls of a continuous block

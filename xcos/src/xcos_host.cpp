@@ -72,12 +72,16 @@ extern "C" {
 __attribute__((visibility("default"))) void bq_xcos_host_call(void* block, int flag,
                                                               const bq_xcos_simulator* simulator) {
   auto& b = *static_cast<scicos_block*>(block);
+  const auto failed = [&b, simulator](const char* message) {
+    if (auto* instance = static_cast<bqxcos::XcosBlock*>(*b.work)) instance->markFailed();
+    simulator->fail(message);
+  };
   try {
     run(b, flag, *simulator);
   } catch (const std::exception& e) {
-    simulator->fail(e.what());
+    failed(e.what());
   } catch (...) {
-    simulator->fail("bq_xcos: an unknown exception in the host");
+    failed("bq_xcos: an unknown exception in the host");
   }
 }
 

@@ -18,10 +18,11 @@ function bq_check(ok, message)
     end
 endfunction
 
-// The message of the error `code` (a string to execstr) raises, for checking;
-// an error if it raises none.
-function m = bq_error_of(code)
+// The message of the error `code` (a string to execstr) raises, as one
+// string and as its lines; an error if it raises none.
+function [m, msglines] = bq_error_of(code)
     ierr = execstr(code, "errcatch");
     bq_check(ierr <> 0, "no error from: " + code);
-    m = strcat(lasterror(), " ");
+    msglines = lasterror();
+    m = strcat(msglines, " ");
 endfunction
