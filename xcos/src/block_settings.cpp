@@ -46,8 +46,8 @@ BlockSettings decodeSettings(std::span<const int> ipar, std::span<const double> 
   Reader in(ipar);
   const int version = in.next("version");
   if (version != kSettingsVersion) {
-    throw bqsim::Error(fmt::format("ipar starts with {}, not the settings version {}: {}",
-                                   version, kSettingsVersion, kFix));
+    throw bqsim::Error(fmt::format("ipar starts with {}, not the settings version {}: {}", version,
+                                   kSettingsVersion, kFix));
   }
   BlockSettings s;
   s.eventInputs = in.next("event input count");
@@ -62,8 +62,9 @@ BlockSettings decodeSettings(std::span<const int> ipar, std::span<const double> 
     p.columns = in.next("parameter columns");
     const std::size_t n = static_cast<std::size_t>(p.rows) * static_cast<std::size_t>(p.columns);
     if (p.rows < 0 || p.columns < 0 || n > rpar.size() - used) {
-      throw bqsim::Error(fmt::format("parameter {} of {} by {} does not fit in rpar ({} values): {}",
-                                     i + 1, p.rows, p.columns, rpar.size(), kFix));
+      throw bqsim::Error(
+          fmt::format("parameter {} of {} by {} does not fit in rpar ({} values): {}", i + 1,
+                      p.rows, p.columns, rpar.size(), kFix));
     }
     p.values.assign(rpar.begin() + static_cast<std::ptrdiff_t>(used),
                     rpar.begin() + static_cast<std::ptrdiff_t>(used + n));

@@ -20,7 +20,7 @@ struct BlockSettings {
   std::string library;  // the library's name, its file stem
   std::string folder;   // where to look first; empty: the default folders
   int eventInputs = 0;
-  bool feedthrough = false;  // dep_ut(1)
+  bool feedthrough = false;   // dep_ut(1)
   bool alwaysActive = false;  // dep_ut(2)
   std::vector<DialogParameter> parameters;
 };

@@ -19,9 +19,7 @@ BQ_EXPORT void bq_sfun_xcos(scicos_block* block, int flag);
 BQ_EXPORT void bq_xcos_feed(scicos_block* block, int flag);
 BQ_EXPORT void bq_xcos_unload(char* name, int* result);
 
-static void fail(const char* message) {
-  Coserror("%s", message);
-}
+static void fail(const char* message) { Coserror("%s", message); }
 
 static const bq_xcos_simulator simulator = {get_scicos_time, get_block_number, fail};
 
@@ -57,8 +55,7 @@ static int load_host(void) {
   void* call = dlsym(handle, "bq_xcos_host_call");
   void* unload = dlsym(handle, "bq_xcos_host_unload");
   if (call == NULL || unload == NULL) {
-    snprintf(host.error, sizeof host.error, "bq_xcos: %s lacks its entry points: rebuild it",
-             path);
+    snprintf(host.error, sizeof host.error, "bq_xcos: %s lacks its entry points: rebuild it", path);
     dlclose(handle);
     return 0;
   }
@@ -91,8 +88,9 @@ void bq_xcos_feed(scicos_block* block, int flag) {
     int width = 0;
     for (int p = 0; p < block->nout; ++p) width += block->outsz[p];
     if (block->nz < 1 || rows < 1 || width != columns || block->nrpar != rows * columns) {
-      fail("bq_xcos_feed: needs one discrete state, rpar of rows*columns values and output "
-           "widths that add up to the columns");
+      fail(
+          "bq_xcos_feed: needs one discrete state, rpar of rows*columns values and output "
+          "widths that add up to the columns");
     }
     return;
   }

@@ -12,7 +12,8 @@ std::shared_ptr<bqsim::Library> LibraryCache::get(const std::filesystem::path& f
   auto found = loaded_.find(key);
   if (found != loaded_.end()) return found->second;
   auto library = bqsim::Library::load(
-      key, [](const std::string& message) { fmt::print(stderr, "bq_xcos: warning: {}\n", message); },
+      key,
+      [](const std::string& message) { fmt::print(stderr, "bq_xcos: warning: {}\n", message); },
       bqsim::Library::Binding::Own);
   loaded_.emplace(key, library);
   return library;

@@ -26,7 +26,8 @@ namespace {
 // build and the installation put the blocks.
 fs::path defaultBlockFolder() {
   Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&defaultBlockFolder), &self) == 0 || self.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&defaultBlockFolder), &self) == 0 ||
+      self.dli_fname == nullptr) {
     return {};
   }
   return fs::path(self.dli_fname).parent_path().parent_path() / "blocks";
@@ -38,10 +39,11 @@ fs::path findLibrary(const BlockSettings& s, const std::string& label) {
   folders.push_back(defaultBlockFolder());
   const std::string file = s.library + std::string(bqsim::kMexExtension);
   if (s.library.empty() || s.library.find('/') != std::string::npos) {
-    throw Error(fmt::format("{}: '{}' is not a library name: give the file name of the block "
-                            "library without {} as its first parameter, and its folder as the "
-                            "folder parameter",
-                            label, bqsim::excerpt(s.library), bqsim::kMexExtension));
+    throw Error(
+        fmt::format("{}: '{}' is not a library name: give the file name of the block "
+                    "library without {} as its first parameter, and its folder as the "
+                    "folder parameter",
+                    label, bqsim::excerpt(s.library), bqsim::kMexExtension));
   }
   std::error_code ec;
   std::vector<std::string> searched;
@@ -49,9 +51,10 @@ fs::path findLibrary(const BlockSettings& s, const std::string& label) {
     searched.push_back(folder.string());
     if (fs::exists(folder / file, ec)) return bqsim::findBlockLibrary(s.library, folders);
   }
-  throw Error(fmt::format("{}: block library {} not found in {}: build it, or give its folder as "
-                          "the block's folder parameter",
-                          label, file, fmt::join(searched, ", ")));
+  throw Error(
+      fmt::format("{}: block library {} not found in {}: build it, or give its folder as "
+                  "the block's folder parameter",
+                  label, file, fmt::join(searched, ", ")));
 }
 
 std::vector<bqsim::MxArrayPtr> dialogParameters(const BlockSettings& s) {
@@ -79,47 +82,54 @@ XcosBlock::XcosBlock(scicos_block& block, const BlockSettings& settings, std::st
   sfun_ = std::make_unique<bqsim::SFunctionBlock>(library, label_, dialogParameters(settings));
   bqsim::SFunctionBlock& f = *sfun_;
   if (f.inheritsRate()) {
-    throw Error(fmt::format("{}: declares INHERITED_SAMPLE_TIME: give it a sample time of its "
-                            "own, which its activations are checked against",
-                            label_));
+    throw Error(
+        fmt::format("{}: declares INHERITED_SAMPLE_TIME: give it a sample time of its "
+                    "own, which its activations are checked against",
+                    label_));
   }
   if (f.numSampleTimes() != 1) {
-    throw Error(fmt::format("{}: declares {} sample times: this host runs blocks of one",
-                            label_, f.numSampleTimes()));
+    throw Error(fmt::format("{}: declares {} sample times: this host runs blocks of one", label_,
+                            f.numSampleTimes()));
   }
   continuous_ = f.continuousSampleTime();
   checkPorts(block, settings);
   if (continuous_) {
     if (!settings.alwaysActive || settings.eventInputs != 0) {
-      throw Error(fmt::format("{}: has continuous sample time: the Xcos block must be always "
-                              "active (dep_ut(2) true) with no event input",
-                              label_));
+      throw Error(
+          fmt::format("{}: has continuous sample time: the Xcos block must be always "
+                      "active (dep_ut(2) true) with no event input",
+                      label_));
     }
     if (block.nx != f.numContStates()) {
-      throw Error(fmt::format("{}: declares {} continuous states, the Xcos block has {}: set "
-                              "the block's continuous state count to {}",
-                              label_, f.numContStates(), block.nx, f.numContStates()));
+      throw Error(
+          fmt::format("{}: declares {} continuous states, the Xcos block has {}: set "
+                      "the block's continuous state count to {}",
+                      label_, f.numContStates(), block.nx, f.numContStates()));
     }
   } else {
     if (settings.eventInputs == 0) {
-      throw Error(fmt::format("{}: has no event input and would inherit its activations: give "
-                              "it one and connect a clock of period {} to it",
-                              label_, f.sampleTime()));
+      throw Error(
+          fmt::format("{}: has no event input and would inherit its activations: give "
+                      "it one and connect a clock of period {} to it",
+                      label_, f.sampleTime()));
     }
     if (settings.eventInputs != 1) {
-      throw Error(fmt::format("{}: has {} event inputs: give it exactly one, from a clock of "
-                              "period {}",
-                              label_, settings.eventInputs, f.sampleTime()));
+      throw Error(
+          fmt::format("{}: has {} event inputs: give it exactly one, from a clock of "
+                      "period {}",
+                      label_, settings.eventInputs, f.sampleTime()));
     }
     if (settings.alwaysActive) {
-      throw Error(fmt::format("{}: is always active (dep_ut(2) true): a block of sample time {} "
-                              "runs at its sample hits only; set dep_ut(2) to false",
-                              label_, f.sampleTime()));
+      throw Error(
+          fmt::format("{}: is always active (dep_ut(2) true): a block of sample time {} "
+                      "runs at its sample hits only; set dep_ut(2) to false",
+                      label_, f.sampleTime()));
     }
     if (block.nx != 0) {
-      throw Error(fmt::format("{}: the Xcos block has {} continuous states and the S-function "
-                              "none: set its continuous state count to 0",
-                              label_, block.nx));
+      throw Error(
+          fmt::format("{}: the Xcos block has {} continuous states and the S-function "
+                      "none: set its continuous state count to 0",
+                      label_, block.nx));
     }
   }
   f.start();
@@ -154,34 +164,39 @@ void XcosBlock::checkPorts(const scicos_block& block, const BlockSettings& setti
   }
   for (int p = 0; p < f.numOutputPorts(); ++p) out.push_back(f.outputWidth(p));
   if (in != xcosIn) {
-    throw Error(fmt::format("{}: input widths {} in Xcos, the S-function declares {}: set the "
-                            "block's input widths to {}",
-                            label_, widthList(xcosIn), widthList(in), widthList(in)));
+    throw Error(
+        fmt::format("{}: input widths {} in Xcos, the S-function declares {}: set the "
+                    "block's input widths to {}",
+                    label_, widthList(xcosIn), widthList(in), widthList(in)));
   }
   if (out != xcosOut) {
-    throw Error(fmt::format("{}: output widths {} in Xcos, the S-function declares {}: set the "
-                            "block's output widths to {}",
-                            label_, widthList(xcosOut), widthList(out), widthList(out)));
+    throw Error(
+        fmt::format("{}: output widths {} in Xcos, the S-function declares {}: set the "
+                    "block's output widths to {}",
+                    label_, widthList(xcosOut), widthList(out), widthList(out)));
   }
   for (int p = 0; p < block.nin; ++p) {
     if (block.insz[2 * block.nin + p] != SCSREAL_N) {
-      throw Error(fmt::format("{}: input port {} is not of type double: set its type to 1 "
-                              "(real double)",
-                              label_, p + 1));
+      throw Error(
+          fmt::format("{}: input port {} is not of type double: set its type to 1 "
+                      "(real double)",
+                      label_, p + 1));
     }
   }
   for (int p = 0; p < block.nout; ++p) {
     if (block.outsz[2 * block.nout + p] != SCSREAL_N) {
-      throw Error(fmt::format("{}: output port {} is not of type double: set its type to 1 "
-                              "(real double)",
-                              label_, p + 1));
+      throw Error(
+          fmt::format("{}: output port {} is not of type double: set its type to 1 "
+                      "(real double)",
+                      label_, p + 1));
     }
   }
   if (feedthrough != settings.feedthrough) {
-    throw Error(fmt::format("{}: the S-function's inputs {} direct feedthrough and the Xcos "
-                            "block's dep_ut(1) is {}: set its feedthrough to {}",
-                            label_, feedthrough ? "have" : "have no",
-                            settings.feedthrough ? "true" : "false", feedthrough ? 1 : 0));
+    throw Error(
+        fmt::format("{}: the S-function's inputs {} direct feedthrough and the Xcos "
+                    "block's dep_ut(1) is {}: set its feedthrough to {}",
+                    label_, feedthrough ? "have" : "have no",
+                    settings.feedthrough ? "true" : "false", feedthrough ? 1 : 0));
   }
   f.finishPorts();
 }
@@ -192,9 +207,10 @@ std::int64_t XcosBlock::hitAt(double t) const {
   // The clock's event times may drift from k·T by rounding; a true
   // mismatch is a sizeable fraction of a period.
   if (!(k >= 0.0) || std::abs(t - k * period) > 1e-6 * period) {
-    throw Error(fmt::format("{}: activated at t = {}, which is no sample hit of its sample time {}: "
-                            "drive its event input from a clock of period {} and offset 0",
-                            label_, t, period, period));
+    throw Error(
+        fmt::format("{}: activated at t = {}, which is no sample hit of its sample time {}: "
+                    "drive its event input from a clock of period {} and offset 0",
+                    label_, t, period, period));
   }
   return static_cast<std::int64_t>(k);
 }
@@ -229,9 +245,10 @@ void XcosBlock::outputs(scicos_block& block, double t) {
     return;
   }
   if (block.nevprt <= 0) {
-    throw Error(fmt::format("{}: called for outputs at t = {} without its own activation: "
-                            "remove whatever makes it always active",
-                            label_, t));
+    throw Error(
+        fmt::format("{}: called for outputs at t = {} without its own activation: "
+                    "remove whatever makes it always active",
+                    label_, t));
   }
   const std::int64_t hit = hitAt(t);
   // Exactly one mdlOutputs per sample hit: a repeated call gets the outputs

@@ -37,8 +37,8 @@ void run(scicos_block& block, int flag, const bq_xcos_simulator& simulator) {
       } catch (const std::exception& e) {
         throw bqsim::Error(fmt::format("{}: {}", unknown, e.what()));
       }
-      *block.work = new bqxcos::XcosBlock(block, settings,
-                                          blockLabel(block, settings.library, number));
+      *block.work =
+          new bqxcos::XcosBlock(block, settings, blockLabel(block, settings.library, number));
       return;
     }
     case OutputUpdate:

@@ -214,8 +214,8 @@ std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn, B
   void* handle = nullptr;
   {
     const ActiveCall active(&site, "its constructors (loading the library)", -1);
-    handle = dlopen(file.c_str(),
-                    RTLD_NOW | RTLD_LOCAL | (binding == Binding::Own ? RTLD_DEEPBIND : 0));
+    handle =
+        dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | (binding == Binding::Own ? RTLD_DEEPBIND : 0));
   }
   if (handle == nullptr) {
     const char* why = dlerror();
