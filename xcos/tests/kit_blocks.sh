@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the kit into a folder of the build tree, builds two blocks out of
 # tree against it with a plain compiler line, drives the discrete one through
-# `bqsim drive`, then runs kit_blocks.sce, which runs both in Xcos.
+# `bqsim drive`, then runs kit_blocks.sce, which runs both in Xcos through
+# the installed host.
 # Usage: kit_blocks.sh BUILD_DIR SOURCE_DIR C_COMPILER SCILAB_CLI
 set -euo pipefail
 build=$1
@@ -23,4 +24,6 @@ awk 'BEGIN { print "u"; for (k = 0; k < 200; k++) printf "%.17g\n", sin(0.37 * k
   >"$work/in.csv"
 "$prefix/bin/bqsim" drive bq_xstate --param 0.5 --path "$work/blocks" --input "$work/in.csv" \
   --output "$work/bqsim.csv"
-BQ_KIT_WORK=$work "$scilab" -nb -f "$source/xcos/tests/kit_blocks.sce" -quit
+# Scilab loads the host as installed.
+BQ_XCOS_LOADER=$prefix/share/bqkit/xcos/loader.sce BQ_KIT_WORK=$work \
+  "$scilab" -nb -f "$source/xcos/tests/kit_blocks.sce" -quit
