@@ -28,6 +28,10 @@ function [model, ok] = bq_sfun_model(model, name, folder, params, inw, outw, ft,
         // The solver calls a continuous block at every step: no event input.
         model.evtin = [];
         model.dep_ut = [ft <> 0, %t];
+    elseif size(model.state, "*") > 0 then
+        // Back from continuous states: the event input of a sampled block.
+        model.evtin = 1;
+        model.dep_ut = [ft <> 0, %f];
     else
         model.dep_ut = [ft <> 0, model.dep_ut(2)];
     end
