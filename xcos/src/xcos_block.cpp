@@ -49,7 +49,12 @@ fs::path findLibrary(const BlockSettings& s, const std::string& label) {
   std::vector<std::string> searched;
   for (const fs::path& folder : folders) {
     searched.push_back(folder.string());
-    if (fs::exists(folder / file, ec)) return bqsim::findBlockLibrary(s.library, folders);
+    if (!fs::exists(folder / file, ec)) continue;
+    try {
+      return bqsim::findBlockLibrary(s.library, folders);
+    } catch (const Error& e) {
+      throw Error(fmt::format("{}: {}", label, e.what()));
+    }
   }
   throw Error(
       fmt::format("{}: block library {} not found in {}: build it, or give its folder as "
@@ -78,7 +83,16 @@ std::string widthList(const std::vector<int>& widths) {
 
 XcosBlock::XcosBlock(scicos_block& block, const BlockSettings& settings, std::string label)
     : label_(std::move(label)) {
-  auto library = libraryCache().get(findLibrary(settings, label_));
+  // The loader's and the file checks' messages name the file; the block
+  // goes first.
+  const auto library = [&] {
+    const fs::path file = findLibrary(settings, label_);
+    try {
+      return libraryCache().get(file);
+    } catch (const Error& e) {
+      throw Error(fmt::format("{}: {}", label_, e.what()));
+    }
+  }();
   sfun_ = std::make_unique<bqsim::SFunctionBlock>(library, label_, dialogParameters(settings));
   bqsim::SFunctionBlock& f = *sfun_;
   if (f.inheritsRate()) {

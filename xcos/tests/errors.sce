@@ -48,6 +48,10 @@ cases = list( ..
        "bq_crit (Xcos block", "set its feedthrough to 1"), ..
   list("bq_xcos_drive(""bq_nope"", list(1), ones(3, 6), 6, 2, 1)", ..
        "bq_nope (Xcos block", "block library bq_nope.mexa64 not found in"), ..
+  list("bq_xcos_drive(""not_a_block"", list(1), 5, [], 1, 1, fixtures, 0)", ..
+       "not_a_block (Xcos block", "has no mexFunction entry"), ..
+  list("bq_xcos_drive(""bq_nohost"", list(1), 5, [], 1, 1, fixtures, 0)", ..
+       "bq_nohost (Xcos block", "built without the host''s set-up path"), ..
   list("bq_xcos_drive(""bq_fail"", list(1), 5, [], 1, 1, fixtures, 0)", ..
        "bq_fail (Xcos block", "at hit 3 (t = 3): the input left its range"), ..
   list("bq_xcos_drive(""bq_crit"", list(2), ones(3, 6), 6, 2, 1)", ..
