@@ -2,7 +2,8 @@
 #   bin/bqsim, lib/libmx.so, lib/libmex.so, blocks/ (our three blocks),
 #   include/bqkit/{simstruc.h,simulink.c and its pieces simulink_*.c},
 #   include/bqkit/mex/{mex.h,matrix.h},
-#   share/bqkit/blocks.map, lib/cmake/BqKit/ and lib/pkgconfig/bqkit.pc.
+#   share/bqkit/blocks.map, lib/cmake/BqKit/ and lib/pkgconfig/bqkit.pc;
+#   with BQ_XCOS, lib/libbq_xcos{,_host}.so and share/bqkit/xcos/ (xcos/).
 # The mex headers sit in a folder of their own so that an Octave build of a
 # block finds Octave's mex.h and not ours.
 include(CMakePackageConfigHelpers)

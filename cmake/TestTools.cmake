@@ -1,6 +1,6 @@
 # Every library and tool some test needs, for BQ_ALL_TESTS: one missing stops
 # the configure with the Debian packages to install, where otherwise its tests
-# would be left out (GoogleTest, Google Benchmark, Octave, python3) or skip
+# would be left out (GoogleTest, Google Benchmark, Octave, Scilab, python3) or skip
 # (Slurm and munge).
 set(_bq_missing_packages "")
 set(_bq_missing_what "")
@@ -17,13 +17,19 @@ find_package(benchmark QUIET)
 _bq_test_needs(benchmark_FOUND libbenchmark-dev "Google Benchmark")
 foreach(tool IN ITEMS nm:binutils readelf:binutils gnuplot:gnuplot-nox python3:python3
                       octave-cli:octave mkoctfile:octave-dev munged:munge slurmctld:slurm-wlm
-                      slurmd:slurm-wlm sbatch:slurm-wlm scontrol:slurm-wlm)
+                      slurmd:slurm-wlm sbatch:slurm-wlm scontrol:slurm-wlm
+                      scilab-cli:scilab-cli)
   string(REPLACE ":" ";" tool "${tool}")
   list(GET tool 0 program)
   list(GET tool 1 package)
   find_program(BQ_TOOL_${program} ${program} PATHS /usr/sbin /sbin)
   _bq_test_needs(BQ_TOOL_${program} ${package} ${program})
 endforeach()
+# The Xcos tests need Scilab's simulator and the header of its blocks.
+find_library(BQ_SCICOS_LIBRARY sciscicos-cli PATH_SUFFIXES scilab)
+_bq_test_needs(BQ_SCICOS_LIBRARY scilab-full-bin "Scilab's simulator libsciscicos-cli")
+find_path(BQ_SCICOS_INCLUDE_DIR scicos_block4.h PATH_SUFFIXES scilab)
+_bq_test_needs(BQ_SCICOS_INCLUDE_DIR scilab-include "scicos_block4.h")
 # The Octave loop discretises its process with the control package.
 if(BQ_TOOL_octave-cli)
   execute_process(COMMAND ${BQ_TOOL_octave-cli} --norc --no-history -q --eval "pkg load control"

@@ -204,7 +204,7 @@ void checkLibraryFile(const fs::path& file) {
 
 }  // namespace
 
-std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn) {
+std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn, Binding binding) {
   checkLibraryFile(file);
   dlerror();
   // The library's constructors run inside dlopen: a crash there names it.
@@ -214,7 +214,8 @@ std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn) {
   void* handle = nullptr;
   {
     const ActiveCall active(&site, "its constructors (loading the library)", -1);
-    handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle =
+        dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | (binding == Binding::Own ? RTLD_DEEPBIND : 0));
   }
   if (handle == nullptr) {
     const char* why = dlerror();

@@ -31,7 +31,13 @@ std::filesystem::path findBlockLibrary(std::string_view name,
 // the process, so that the next load starts from its initial module state.
 class Library {
  public:
-  static std::shared_ptr<Library> load(const std::filesystem::path& file, WarningSink warn = {});
+  // How the library's undefined names are bound: Process, the process's
+  // names first (as bqsim loads); Own, its own and those of the libraries it
+  // needs first, for a host inside a program that exports names of libmx or
+  // libmex itself (RTLD_DEEPBIND).
+  enum class Binding { Process, Own };
+  static std::shared_ptr<Library> load(const std::filesystem::path& file, WarningSink warn = {},
+                                       Binding binding = Binding::Process);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;

@@ -91,6 +91,8 @@ class SFunctionBlock final : public Block {
   void outputs(std::int64_t hit, double t) override;
   void update(std::int64_t hit, double t) override;
   void terminate() override;
+  // mdlDerivatives, for a host whose own solver integrates the states.
+  void derivatives(std::int64_t hit, double t) { call(Method::Derivatives, hit, t); }
 
   // The hits of a run the scheduler planned, between start() and
   // terminate(): planHits() checks their order once, the hit calls then
