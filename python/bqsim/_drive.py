@@ -1,0 +1,3 @@
+"""placeholder"""
+def drive(*a, **k):
+    raise NotImplementedError

@@ -1,0 +1,3 @@
+"""placeholder"""
+def plot(*a, **k):
+    raise NotImplementedError

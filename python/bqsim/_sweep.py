@@ -1,0 +1,5 @@
+"""placeholder"""
+def read(*a, **k):
+    raise NotImplementedError
+def sweep(*a, **k):
+    raise NotImplementedError

@@ -1,0 +1,155 @@
+// bqsim._core: the host, model and report libraries of the command line, for
+// the Python package in ../bqsim. The interpreter lock is released while the
+// host thread works.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bqsim/error.hpp"
+#include "host_thread.hpp"
+#include "interrupt.hpp"
+#include "library_cache.hpp"
+#include "model_run.hpp"
+#include "toml_value.hpp"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace bqpy {
+
+namespace {
+
+// The process's host: its one thread and the libraries it keeps loaded.
+class Host {
+ public:
+  explicit Host(fs::path builtinBlocks) {
+    setup_.builtinBlocks = std::move(builtinBlocks);
+    setup_.loadLibrary = [this](const fs::path& file) { return libraries_.load(file); };
+  }
+  ~Host() {
+    // The libraries are unloaded on the thread that loaded them.
+    thread_.call([this] { libraries_.clear(); });
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  std::vector<std::string> check(const ModelSource& source) {
+    std::vector<std::string> header;
+    const py::gil_scoped_release unlocked;
+    thread_.call([&] { header = checkModel(source, setup_); });
+    return header;
+  }
+
+  std::unique_ptr<RunLog> run(const ModelSource& source, std::optional<double> stop, bool log,
+                              bool catchInterrupt) {
+    std::unique_ptr<RunLog> result;
+    bool interrupted = false;
+    {
+      const InterruptScope scope(catchInterrupt);
+      const py::gil_scoped_release unlocked;
+      try {
+        thread_.call([&] { result = runModel(source, setup_, stop, log, stopRequested()); });
+      } catch (const RunInterrupted&) {
+        interrupted = true;
+      }
+    }
+    if (interrupted) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
+    }
+    return result;
+  }
+
+  void clear() {
+    const py::gil_scoped_release unlocked;
+    thread_.call([this] { libraries_.clear(); });
+  }
+
+  std::size_t loaded() {
+    std::size_t count = 0;
+    const py::gil_scoped_release unlocked;
+    thread_.call([&] { count = libraries_.size(); });
+    return count;
+  }
+
+ private:
+  HostThread thread_;
+  LibraryCache libraries_;  // used on the host thread only
+  HostSetup setup_;
+};
+
+ModelSource sourceOf(const fs::path& file, std::optional<std::string> text,
+                     std::vector<std::string> overrides, std::vector<fs::path> folders) {
+  return ModelSource{file, std::move(text), std::move(overrides), std::move(folders)};
+}
+
+}  // namespace
+
+}  // namespace bqpy
+
+PYBIND11_MODULE(_core, m) {
+  using namespace bqpy;
+  m.doc() = "The simulation host of bqsim; use the bqsim package, not this module.";
+
+  static py::exception<bqsim::Error> error(m, "Error");
+  static py::exception<bqsim::Error> modelError(m, "ModelError", error.ptr());
+  static py::exception<bqsim::BlockError> blockError(m, "BlockError", error.ptr());
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const bqsim::BlockError& e) {
+      PyErr_SetString(blockError.ptr(), e.what());
+    } catch (const bqsim::Error& e) {
+      PyErr_SetString(modelError.ptr(), e.what());
+    }
+  });
+
+  py::class_<RunLog>(m, "Log")
+      .def_readonly("header", &RunLog::header)
+      .def_readonly("rows", &RunLog::rows)
+      .def_readonly("summary_json", &RunLog::summaryJson)
+      .def(
+          "column",
+          [](py::object self, std::size_t c) {
+            RunLog& log = self.cast<RunLog&>();
+            if (c >= log.header.size() || log.data.empty()) {
+              throw py::index_error("no such column");
+            }
+            // A view of the host's buffer, which the log object keeps alive.
+            const double* first = log.data.empty() ? nullptr : log.data.data() + c * log.rows;
+            return py::array_t<double>({log.rows}, {sizeof(double)}, first, self);
+          },
+          "Column c of the log as a numpy array viewing the log's own memory.");
+
+  py::class_<Host>(m, "Host")
+      .def(py::init<fs::path>(), py::arg("builtin_blocks"))
+      .def(
+          "check",
+          [](Host& host, const fs::path& file, std::optional<std::string> text,
+             std::vector<std::string> overrides, std::vector<fs::path> folders) {
+            return host.check(
+                sourceOf(file, std::move(text), std::move(overrides), std::move(folders)));
+          },
+          py::arg("file"), py::arg("text"), py::arg("overrides"), py::arg("folders"))
+      .def(
+          "run",
+          [](Host& host, const fs::path& file, std::optional<std::string> text,
+             std::vector<std::string> overrides, std::vector<fs::path> folders,
+             std::optional<double> stop, bool log, bool catchInterrupt) {
+            return host.run(
+                sourceOf(file, std::move(text), std::move(overrides), std::move(folders)), stop,
+                log, catchInterrupt);
+          },
+          py::arg("file"), py::arg("text"), py::arg("overrides"), py::arg("folders"),
+          py::arg("stop"), py::arg("log"), py::arg("catch_interrupt"))
+      .def("clear", &Host::clear)
+      .def("loaded", &Host::loaded);
+
+  m.def("model_text", &modelText, py::arg("model"));
+  m.def("value_text", &valueText, py::arg("value"));
+}
