@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "bqsim/driven_block.hpp"
 #include "bqsim/error.hpp"
 #include "host_thread.hpp"
 #include "interrupt.hpp"
@@ -63,6 +66,38 @@ class Host {
       throw py::error_already_set();
     }
     return result;
+  }
+
+  // One block over the rows of `inputs`, as bqsim drive runs it over CSV
+  // rows; the outputs' rows, each the time and then the output elements.
+  std::vector<double> drive(
+      const std::string& name, const std::vector<std::vector<double>>& params,
+      const std::vector<fs::path>& folders,
+      const py::array_t<double, py::array::c_style | py::array::forcecast>& in,
+      std::vector<std::string>& header) {
+    if (in.ndim() != 2) throw py::value_error("drive: inputs must be a 2-D array, a row per hit");
+    const auto rows = static_cast<std::size_t>(in.shape(0));
+    const auto columns = static_cast<std::size_t>(in.shape(1));
+    const double* values = in.data();
+    std::vector<double> results;
+    const py::gil_scoped_release unlocked;
+    thread_.call([&] {
+      std::vector<bqsim::MxArrayPtr> parameters;
+      for (const auto& p : params) parameters.push_back(bqsim::makeRealRow(p));
+      const auto path = bqsim::blockSearchPath(folders, {}, setup_.builtinBlocks);
+      auto library = libraries_.load(bqsim::findBlockLibrary(name, path));
+      bqsim::DrivenBlock block(std::move(library), name, std::move(parameters), {});
+      if (columns != block.inputWidth()) {
+        throw bqsim::Error(fmt::format(
+            "inputs: {} columns, {} takes {} (one column per input element, in port order)",
+            columns, name, block.inputWidth()));
+      }
+      block.requireDiscrete();
+      header = block.header();
+      results =
+          block.run(rows, [&](std::size_t k, std::size_t i) { return values[k * columns + i]; });
+    });
+    return results;
   }
 
   void clear() {
@@ -147,6 +182,30 @@ PYBIND11_MODULE(_core, m) {
           },
           py::arg("file"), py::arg("text"), py::arg("overrides"), py::arg("folders"),
           py::arg("stop"), py::arg("log"), py::arg("catch_interrupt"))
+      .def(
+          "drive",
+          [](Host& host, const std::string& name, const std::vector<std::vector<double>>& params,
+             const std::vector<fs::path>& folders,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& inputs) {
+            std::vector<std::string> header;
+            auto results = std::make_unique<std::vector<double>>(
+                host.drive(name, params, folders, inputs, header));
+            // The outputs without the time column, viewing the results, which
+            // the capsule owns.
+            const std::size_t width = header.size();
+            const std::size_t rows = results->size() / width;
+            const double* first = results->empty() ? nullptr : results->data() + 1;
+            py::capsule owner(results.get(),
+                              [](void* p) { delete static_cast<std::vector<double>*>(p); });
+            results.release();
+            const auto stride = static_cast<py::ssize_t>(sizeof(double));
+            py::array_t<double> outputs(
+                {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width - 1)},
+                {static_cast<py::ssize_t>(width) * stride, stride}, first, owner);
+            header.erase(header.begin());
+            return py::make_tuple(outputs, header);
+          },
+          py::arg("name"), py::arg("parameters"), py::arg("folders"), py::arg("inputs"))
       .def("clear", &Host::clear)
       .def("loaded", &Host::loaded);
 

@@ -74,8 +74,28 @@ toml::table tableOf(const py::dict& dict, const std::string& where) {
 }  // namespace
 
 std::string modelText(const py::dict& model) {
+  // toml++ keeps a table's keys sorted, and the model's blocks keep the
+  // order they are given in: each block is written as a table of its own.
+  py::dict rest;
+  py::object blocks;
+  for (const auto& [key, value] : model) {
+    if (py::isinstance<py::str>(key) && key.cast<std::string>() == "blocks" &&
+        py::isinstance<py::dict>(value)) {
+      blocks = py::reinterpret_borrow<py::object>(value);
+    } else {
+      rest[key] = value;
+    }
+  }
   std::ostringstream out;
-  out << toml::toml_formatter(tableOf(model, ""));
+  out << toml::toml_formatter(tableOf(rest, "")) << '\n';
+  if (blocks) {
+    for (const auto& [name, block] : blocks.cast<py::dict>()) {
+      py::dict one, inner;
+      inner[name] = block;
+      one["blocks"] = inner;
+      out << '\n' << toml::toml_formatter(tableOf(one, "")) << '\n';
+    }
+  }
   return out.str();
 }
 
