@@ -52,15 +52,21 @@ class Model:
         """The log's column names: ``time``, then ``block:port[element]``."""
         return list(self._columns)
 
-    def set(self, name: str, value: Any) -> "Model":
+    def set(self, name: "str | Mapping[str, Any]", value: Any = None) -> "Model":
         """Override a block setting or variable, as ``--set NAME=VALUE`` does:
         ``model.set("plant.den", [2, 3, 1])``. The value is written in TOML
-        (a str becomes a TOML string). Raises ModelError at once for a name or
-        value the model refuses. Returns the model, so that calls chain."""
-        if not isinstance(name, str):
-            raise TypeError(f"set: the name must be a str as in 'plant.den', not {type(name).__name__}")
-        text = f"{name}={_core.value_text(plain(value))}"
-        overrides = self._overrides + [text]
+        (a str becomes a TOML string). A dict sets several at once, checked
+        together, for settings that must change together (the base period and
+        the blocks' sample times). Raises ModelError at once for a name or
+        value the model refuses, and keeps the overrides it had. Returns the
+        model, so that calls chain."""
+        pairs = list(name.items()) if isinstance(name, Mapping) else [(name, value)]
+        texts = []
+        for key, item in pairs:
+            if not isinstance(key, str):
+                raise TypeError(f"set: a name is a str as in 'plant.den', not {type(key).__name__}")
+            texts.append(f"{key}={_core.value_text(plain(item))}")
+        overrides = self._overrides + texts
         self._columns = self._check(overrides)
         self._overrides = overrides
         return self
