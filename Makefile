@@ -25,7 +25,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ALL_TESTS := -DBQ_BUILD_TESTS=ON -DBQ_BUILD_BENCH=ON -DBQ_OCTAVE=ON -DBQ_PYTHON=ON -DBQ_ALL_TESTS=ON
 
 .PHONY: all deps deps-run build build-run run estimate test native sanitize fuzz bench \
-        bench-sweep clean
+        bench-sweep bench-python clean
 
 all: build
 
@@ -84,6 +84,10 @@ bench: build
 # A local sweep's speed-up over --jobs 1, at 1, 2, 4, 8 and 15 jobs.
 bench-sweep: build
 	python3 bench/sweep_speedup.py --build build
+
+# bqsim.run of 10^6 demo hits inside Python against `bqsim run` of them.
+bench-python: build
+	python3 bench/python_run.py --build build
 
 clean:
 	rm -rf build build-native build-sanitize build-fuzz out
