@@ -15,8 +15,8 @@ void onInterrupt(int) { gStop.store(true, std::memory_order_relaxed); }
 }  // namespace
 
 InterruptScope::InterruptScope(bool active) : active_(active) {
-  gStop.store(false, std::memory_order_relaxed);
   if (!active_) return;
+  gStop.store(false, std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -24,11 +24,10 @@ InterruptScope::InterruptScope(bool active) : active_(active) {
 }
 
 InterruptScope::~InterruptScope() {
-  if (active_) sigaction(SIGINT, &previous_, nullptr);
+  if (!active_) return;
+  sigaction(SIGINT, &previous_, nullptr);
   gStop.store(false, std::memory_order_relaxed);
 }
-
-bool InterruptScope::interrupted() const { return gStop.load(std::memory_order_relaxed); }
 
 const std::atomic<bool>& stopRequested() { return gStop; }
 

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +55,12 @@ class Host {
     bool interrupted = false;
     {
       const InterruptScope scope(catchInterrupt);
+      // A run that does not take Ctrl-C reads a flag that nothing sets.
+      const std::atomic<bool> never{false};
+      const std::atomic<bool>& stopFlag = catchInterrupt ? stopRequested() : never;
       const py::gil_scoped_release unlocked;
       try {
-        thread_.call([&] { result = runModel(source, setup_, stop, log, stopRequested()); });
+        thread_.call([&] { result = runModel(source, setup_, stop, log, stopFlag); });
       } catch (const RunInterrupted&) {
         interrupted = true;
       }
