@@ -1,7 +1,5 @@
 """bqsim.plot, and the example notebook run headless as nbconvert runs it."""
 
-import os
-
 import matplotlib
 import pytest
 
@@ -29,7 +27,6 @@ def test_the_example_notebook_runs_headless():
     from nbconvert.preprocessors import ExecutePreprocessor
 
     notebook = nbformat.read(EXAMPLES / "selftune_python.ipynb", as_version=4)
-    os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")
     ExecutePreprocessor(timeout=600, kernel_name="python3").preprocess(
         notebook, {"metadata": {"path": str(SOURCE)}})
     printed = "".join(o.get("text", "") for c in notebook.cells if c.cell_type == "code"
