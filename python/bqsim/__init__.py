@@ -32,6 +32,17 @@ __version__ = "0.1.0"
 _host = _core.Host(str(_paths.BLOCKS))
 
 
+def _after_fork() -> None:
+    # A forked child has no host thread: it gets a host of its own, and the
+    # parent's lets go of the thread that is gone.
+    global _host
+    _host.forsake()
+    _host = _core.Host(str(_paths.BLOCKS))
+
+
+os.register_at_fork(after_in_child=_after_fork)
+
+
 def load(model: "os.PathLike[str] | str | Mapping[str, Any]", folders: Iterable[str] = ()) -> Model:
     """A model from a file (TOML, docs/models.md) or from a dict of the same
     shape, ``{"model": {...}, "blocks": {...}, "line": [...]}``.

@@ -37,7 +37,7 @@ class Host {
   }
   ~Host() {
     // The libraries are unloaded on the thread that loaded them.
-    thread_.call([this] { libraries_.clear(); });
+    if (thread_) thread_->call([this] { libraries_.clear(); });
   }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -45,7 +45,7 @@ class Host {
   std::vector<std::string> check(const ModelSource& source) {
     std::vector<std::string> header;
     const py::gil_scoped_release unlocked;
-    thread_.call([&] { header = checkModel(source, setup_); });
+    call([&] { header = checkModel(source, setup_); });
     return header;
   }
 
@@ -60,7 +60,7 @@ class Host {
       const std::atomic<bool>& stopFlag = catchInterrupt ? stopRequested() : never;
       const py::gil_scoped_release unlocked;
       try {
-        thread_.call([&] { result = runModel(source, setup_, stop, log, stopFlag); });
+        call([&] { result = runModel(source, setup_, stop, log, stopFlag); });
       } catch (const RunInterrupted&) {
         interrupted = true;
       }
@@ -85,7 +85,7 @@ class Host {
     const double* values = in.data();
     std::vector<double> results;
     const py::gil_scoped_release unlocked;
-    thread_.call([&] {
+    call([&] {
       std::vector<bqsim::MxArrayPtr> parameters;
       for (const auto& p : params) parameters.push_back(bqsim::makeRealRow(p));
       const auto path = bqsim::blockSearchPath(folders, {}, setup_.builtinBlocks);
@@ -106,18 +106,28 @@ class Host {
 
   void clear() {
     const py::gil_scoped_release unlocked;
-    thread_.call([this] { libraries_.clear(); });
+    call([this] { libraries_.clear(); });
   }
+
+  // In a forked child, where the host thread is gone: the thread's record is
+  // left as it is, never joined, and this host takes no more calls.
+  void forsake() { static_cast<void>(thread_.release()); }
 
   std::size_t loaded() {
     std::size_t count = 0;
     const py::gil_scoped_release unlocked;
-    thread_.call([&] { count = libraries_.size(); });
+    call([&] { count = libraries_.size(); });
     return count;
   }
 
  private:
-  HostThread thread_;
+  void call(const std::function<void()>& job) {
+    if (!thread_) throw std::logic_error("this host was left behind by a fork");
+    thread_->call(job);
+  }
+
+  // Every call is made through it; call() refuses once it is forsaken.
+  std::unique_ptr<HostThread> thread_ = std::make_unique<HostThread>();
   LibraryCache libraries_;  // used on the host thread only
   HostSetup setup_;
 };
@@ -211,6 +221,7 @@ PYBIND11_MODULE(_core, m) {
           },
           py::arg("name"), py::arg("parameters"), py::arg("folders"), py::arg("inputs"))
       .def("clear", &Host::clear)
+      .def("forsake", &Host::forsake)
       .def("loaded", &Host::loaded);
 
   m.def("model_text", &modelText, py::arg("model"));

@@ -61,3 +61,24 @@ def test_ctrl_c_raises_keyboard_interrupt_and_the_host_goes_on():
         child.kill()
     assert child.returncode == 0, err
     assert out == "interrupted\nagain 11\n"
+
+
+def _estimate_in_child(queue):
+    r = bqsim.run(bqsim.load("examples/selftune.toml"), stop=50)
+    queue.put(r["estimator:0[0]"].tolist())
+
+
+def test_a_forked_child_gets_a_host_of_its_own():
+    import multiprocessing
+
+    bqsim.run(bqsim.load("examples/selftune.toml"), stop=10)
+    assert bqsim._host.loaded() == 3
+    context = multiprocessing.get_context("fork")
+    queue = context.Queue()
+    child = context.Process(target=_estimate_in_child, args=(queue,))
+    child.start()
+    estimate = queue.get(timeout=120)
+    child.join(timeout=120)
+    assert child.exitcode == 0 and len(estimate) == 51
+    bqsim.clear()
+    assert bqsim._host.loaded() == 0
