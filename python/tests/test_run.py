@@ -49,15 +49,35 @@ def test_a_dict_model_runs_as_its_file(tmp_path):
     assert got.summary["loop"] == want.summary["loop"]
 
 
-def test_set_overrides_as_the_command_line_does(tmp_path):
-    model = bqsim.load("examples/selftune.toml").set("plant.den", np.array([2, 3, 1, 0.5]))
-    assert model.overrides == ["plant.den=[ 2.0, 3.0, 1.0, 0.5 ]"]
-    want_log, want_summary = cli_run("examples/selftune.toml", tmp_path, "--set",
-                                     model.overrides[0], "--stop", "2000")
+# Each: what model.set is given, and the --set texts it must equal.
+SETTINGS = [
+    (("plant.den", np.array([2, 3, 1, 0.5])), ["plant.den=[ 2.0, 3.0, 1.0, 0.5 ]"]),
+    # The base period and the blocks' sample times change together.
+    (({"period": 2.0, "controller.parameters": 2, "estimator.parameters": 2.0,
+       "critical.parameters": 2.0},),
+     ["period=2.0", "controller.parameters=2", "estimator.parameters=2.0",
+      "critical.parameters=2.0"]),
+    (("dither.seed", np.int64(11)), ["dither.seed=11"]),
+]
+
+
+@pytest.mark.parametrize("given, texts", SETTINGS)
+def test_set_overrides_as_the_command_line_does(given, texts, tmp_path):
+    model = bqsim.load("examples/selftune.toml").set(*given)
+    assert model.overrides == texts
+    sets = [a for t in texts for a in ("--set", t)]
+    want_log, want_summary = cli_run("examples/selftune.toml", tmp_path, *sets, "--stop", "2000")
     bqsim.clear()
     got = bqsim.run(model, stop=2000)
     assert_same_log(got, want_log)
     assert got.summary == want_summary
+
+
+def test_a_refused_override_is_not_kept():
+    model = bqsim.load("examples/selftune.toml").set("plant.num", [2.0])
+    with pytest.raises(bqsim.ModelError, match="period"):
+        model.set("period", 2.0)  # the blocks' sample times are still 1
+    assert model.overrides == ["plant.num=[ 2.0 ]"]
 
 
 def test_module_state_carries_over_and_clear_resets_it():
