@@ -3,16 +3,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "bqsim/csv.hpp"
-#include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/model_files.hpp"
 #include "bqsim/roles.hpp"
