@@ -2,26 +2,32 @@
 # test, `make fuzz` runs the fuzzers. They install missing Debian packages first.
 #
 # What the demo needs: the compiler, CMake, the libraries bqsim and its host
-# build against, gnuplot for the plot and the font it draws with.
+# build against, gnuplot for the plot and the font it draws with, and what
+# the Python package builds with (pybind11, Python's headers, numpy).
 RUN_PACKAGES := cmake make g++ libfmt-dev libcli11-dev libtomlplusplus-dev libeigen3-dev \
-                libboost-dev nlohmann-json3-dev gnuplot-nox fonts-freefont-otf
+                libboost-dev nlohmann-json3-dev gnuplot-nox fonts-freefont-otf \
+                pybind11-dev python3-dev python3-numpy
 # What the tests and benchmarks add: the export checks read symbols with
 # binutils; Octave runs the MEX tests and Scilab the Xcos tests; the golden
 # traces' reference is Python; the sweep's Slurm test starts a cluster of its
-# own on the loopback.
+# own on the loopback; the Python package's tests and notebook use pandas,
+# matplotlib, pytest and nbconvert with its kernel.
 TEST_PACKAGES := $(RUN_PACKAGES) binutils libgtest-dev libgmock-dev libbenchmark-dev \
                  octave octave-dev octave-control python3 slurm-wlm munge \
-                 scilab-cli scilab-full-bin scilab-include
+                 scilab-cli scilab-full-bin scilab-include \
+                 python3-pandas python3-matplotlib python3-pytest python3-nbconvert \
+                 python3-ipykernel
 # The fuzzers build with clang and its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Every test is built and none may be left out for a missing tool: configure
 # names the package to install instead (cmake/TestTools.cmake).
-ALL_TESTS := -DBQ_BUILD_TESTS=ON -DBQ_BUILD_BENCH=ON -DBQ_OCTAVE=ON -DBQ_XCOS=ON -DBQ_ALL_TESTS=ON
+ALL_TESTS := -DBQ_BUILD_TESTS=ON -DBQ_BUILD_BENCH=ON -DBQ_OCTAVE=ON -DBQ_XCOS=ON -DBQ_PYTHON=ON \
+             -DBQ_ALL_TESTS=ON
 
 .PHONY: all deps deps-run build build-run run estimate test native sanitize fuzz bench \
-        bench-sweep clean
+        bench-sweep bench-python clean
 
 all: build
 
@@ -80,6 +86,10 @@ bench: build
 # A local sweep's speed-up over --jobs 1, at 1, 2, 4, 8 and 15 jobs.
 bench-sweep: build
 	python3 bench/sweep_speedup.py --build build
+
+# bqsim.run of 10^6 demo hits inside Python against `bqsim run` of them.
+bench-python: build
+	python3 bench/python_run.py --build build
 
 clean:
 	rm -rf build build-native build-sanitize build-fuzz out

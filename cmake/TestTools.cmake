@@ -1,6 +1,7 @@
 # Every library and tool some test needs, for BQ_ALL_TESTS: one missing stops
 # the configure with the Debian packages to install, where otherwise its tests
-# would be left out (GoogleTest, Google Benchmark, Octave, Scilab, python3) or skip
+# would be left out (GoogleTest, Google Benchmark, Octave, Scilab, python3, the
+# Python package's modules) or skip
 # (Slurm and munge).
 set(_bq_missing_packages "")
 set(_bq_missing_what "")
@@ -38,6 +39,25 @@ if(BQ_TOOL_octave-cli)
     list(APPEND _bq_missing_packages octave-control)
     list(APPEND _bq_missing_what "Octave's control package")
   endif()
+endif()
+
+# The Python package and its tests: pybind11, and the modules the tests and
+# the notebook import.
+_bq_test_needs(pybind11_FOUND pybind11-dev "pybind11")
+_bq_test_needs(Python_Development.Module_FOUND python3-dev "Python's headers")
+if(Python_Interpreter_FOUND)
+  foreach(entry IN ITEMS numpy:python3-numpy pandas:python3-pandas matplotlib:python3-matplotlib
+                         pytest:python3-pytest nbconvert:python3-nbconvert
+                         ipykernel:python3-ipykernel)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 module)
+    list(GET entry 1 package)
+    bq_python_missing(_bq_module_missing ${module})
+    if(_bq_module_missing)
+      list(APPEND _bq_missing_packages ${package})
+      list(APPEND _bq_missing_what "Python's ${module}")
+    endif()
+  endforeach()
 endif()
 
 if(_bq_missing_packages)

@@ -3,21 +3,19 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "bqsim/csv.hpp"
-#include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/model_files.hpp"
 #include "bqsim/roles.hpp"
 #include "bqsim/run_plot.hpp"
 #include "bqsim/run_report.hpp"
+#include "bqsim/run_steps.hpp"
 #include "bqsim/simulation.hpp"
 #include "bqsim/summary_json.hpp"
 #include "bqsim/summary_text.hpp"
@@ -25,18 +23,6 @@
 namespace bqsim {
 
 namespace {
-
-// Hits at 0, T, 2T, ... up to and including the stop time.
-std::int64_t hitCount(double stop, double base) {
-  const double last = std::floor(stop / base + 1e-9);
-  if (!(last < 1e12)) {
-    throw Error(fmt::format(
-        "stop time {} is {:.6g} base periods of {}, more than the 1e+12 a run may take: shorten "
-        "the run (--stop, or 'stop' in the model)",
-        stop, stop / base, base));
-  }
-  return static_cast<std::int64_t>(last) + 1;
-}
 
 // A line on standard error that keeps a long run on a terminal from
 // looking stuck; nothing when writing to a file or pipe.
@@ -85,33 +71,6 @@ class CsvLog final : public LogSink {
   CsvWriter writer_;
 };
 
-// Where each column of the log is first non-finite.
-class NonFiniteWatch final : public LogSink {
- public:
-  struct First {
-    double value;
-    double time;
-  };
-  explicit NonFiniteWatch(std::size_t columns) : first_(columns) {}
-  void row(std::span<const double> values) override {
-    // Most rows are all finite: told by their exponents alone, without a
-    // branch per value. The time column is no signal.
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000;
-    bool any = false;
-    for (std::size_t c = 1; c < values.size(); ++c) {
-      any |= (std::bit_cast<std::uint64_t>(values[c]) & kExponent) == kExponent;
-    }
-    if (!any) return;
-    for (std::size_t c = 1; c < values.size(); ++c) {
-      if (!std::isfinite(values[c]) && !first_[c]) first_[c] = First{values[c], values[0]};
-    }
-  }
-  const std::optional<First>& first(std::size_t column) const { return first_[column]; }
-
- private:
-  std::vector<std::optional<First>> first_;
-};
-
 }  // namespace
 
 void runModel(const RunOptions& options) {
@@ -121,12 +80,7 @@ void runModel(const RunOptions& options) {
   modelOptions.host.trace = options.trace ? stderr : nullptr;
   ModelRoles roles;
   Model model = loadModel(options.model, modelOptions, roles);
-  if (options.stop) {
-    if (!std::isfinite(*options.stop) || *options.stop < 0.0) {
-      throw Error(fmt::format("--stop {}: give a finite time of at least 0", *options.stop));
-    }
-    model.stopTime = *options.stop;
-  }
+  applyStopTime(model, options.stop);
   const std::int64_t hits = hitCount(model.stopTime, model.basePeriod);
   Simulation simulation(model);
   LogRow log(model, model.logged);
@@ -170,15 +124,7 @@ void runModel(const RunOptions& options) {
     });
   }
 
-  // Non-finite values flow on silently by design: say where they began.
-  std::vector<NonFiniteSignal> nonFinite;
-  for (std::size_t c = 1; c < log.columns(); ++c) {
-    if (const auto& first = watch.first(c)) {
-      fmt::print(stderr, "bqsim: warning: {} is first non-finite ({}) at t = {}\n", log.header()[c],
-                 formatNumber(first->value), formatNumber(first->time));
-      nonFinite.push_back({log.header()[c], first->value, first->time});
-    }
-  }
+  const std::vector<NonFiniteSignal> nonFinite = warnNonFinite(watch, log);
 
   std::optional<Summary> figures;
   if (summarize) figures = report->finish();

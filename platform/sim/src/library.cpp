@@ -27,7 +27,7 @@ namespace bqsim {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> blockSearchPath(std::span<const fs::path> userFolders,
-                                      const fs::path& modelFolder) {
+                                      const fs::path& modelFolder, const fs::path& builtinFolder) {
   std::error_code ec;
   // A mistyped --path would otherwise only show as a library not found, or
   // worse, as the built-in library of that name being used instead.
@@ -40,6 +40,10 @@ std::vector<fs::path> blockSearchPath(std::span<const fs::path> userFolders,
   }
   std::vector<fs::path> path(userFolders.begin(), userFolders.end());
   if (!modelFolder.empty()) path.push_back(modelFolder);
+  if (!builtinFolder.empty()) {
+    path.push_back(builtinFolder);
+    return path;
+  }
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) path.push_back(exe.parent_path().parent_path() / "blocks");
   return path;

@@ -485,9 +485,9 @@ void SFunctionBlock::checkStatus(std::int64_t hit, double t) const {
   if (record_.errorStatus != nullptr) throw statusError(hit, t);
 }
 
-Error SFunctionBlock::statusError(std::int64_t hit, double t) const {
-  if (hit == kNoHit) return Error(fmt::format("{}: {}", name(), record_.errorStatus));
-  return Error(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
+BlockError SFunctionBlock::statusError(std::int64_t hit, double t) const {
+  if (hit == kNoHit) return BlockError(fmt::format("{}: {}", name(), record_.errorStatus));
+  return BlockError(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
 }
 
 bool SFunctionBlock::running() const {

@@ -13,6 +13,13 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// An error a block reported through its error status: the message names the
+// block, and the hit when it came at one.
+class BlockError : public Error {
+ public:
+  using Error::Error;
+};
+
 // A piece of the user's input as it may appear in a message: control bytes
 // escaped (\n, \t, \x00...), so that a NUL or a newline cannot cut or split
 // the message, and cut to `limit` bytes, saying how long the whole was.

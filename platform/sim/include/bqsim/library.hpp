@@ -17,11 +17,12 @@ inline constexpr std::string_view kMexExtension = ".mexa64";
 using WarningSink = std::function<void(const std::string&)>;
 
 // The folders searched for block libraries: the user's folders in the order
-// given, then the model file's folder (when there is one), then the folder
-// `blocks` next to the executable's folder.
+// given, then the model file's folder (when there is one), then the built-in
+// blocks' folder: `builtinFolder`, or when empty the folder `blocks` next to
+// the executable's folder.
 std::vector<std::filesystem::path> blockSearchPath(
     std::span<const std::filesystem::path> userFolders,
-    const std::filesystem::path& modelFolder = {});
+    const std::filesystem::path& modelFolder = {}, const std::filesystem::path& builtinFolder = {});
 
 // NAME + the MEX extension, in the first folder of searchPath that has it.
 std::filesystem::path findBlockLibrary(std::string_view name,

@@ -195,7 +195,7 @@ class SFunctionBlock final : public Block {
   void allocateStorage();
   void clearStorage();
   void checkStatus(std::int64_t hit, double t) const;
-  Error statusError(std::int64_t hit, double t) const;
+  BlockError statusError(std::int64_t hit, double t) const;
   [[noreturn, gnu::cold]] void hitFailed(Method method, std::int64_t hit, double t);
   void call(Method method, std::int64_t hit, double t);
   void trace(Method method, std::int64_t hit, double t) const;

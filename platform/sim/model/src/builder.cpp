@@ -76,14 +76,16 @@ constexpr std::size_t kMaxNameBytes = 200;
 
 class Builder {
  public:
-  Builder(const fs::path& file, const ModelOptions& options, ModelRoles& roles)
-      : file_(file), options_(options), roles_(roles) {}
+  Builder(const fs::path& file, const ModelOptions& options, ModelRoles& roles,
+          const std::string* text = nullptr)
+      : file_(file), options_(options), roles_(roles), text_(text) {}
 
   Model build() {
     toml::table top;
     try {
-      top = toml::parse(readInputFile(file_, options_.limits.fileBytes, "model file"),
-                        file_.string());
+      top = toml::parse(
+          text_ != nullptr ? *text_ : readInputFile(file_, options_.limits.fileBytes, "model file"),
+          file_.string());
     } catch (const toml::parse_error& e) {
       const auto& begin = e.source().begin;
       throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,
@@ -192,12 +194,16 @@ class Builder {
     if (found == libraries_.end()) {
       fs::path library;
       try {
-        library = findBlockLibrary(function, blockSearchPath(options_.searchFolders, folder_));
+        library = findBlockLibrary(
+            function, blockSearchPath(options_.searchFolders, folder_, options_.builtinBlocks));
       } catch (const Error& e) {
         settings.fail("function", e.what());
       }
       try {
-        found = libraries_.emplace(function, Library::load(library)).first;
+        found = libraries_
+                    .emplace(function, options_.loadLibrary ? options_.loadLibrary(library)
+                                                            : Library::load(library))
+                    .first;
       } catch (const Error& e) {
         settings.fail("function", e.what());
       }
@@ -305,6 +311,7 @@ class Builder {
   const fs::path folder_ = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   const ModelOptions& options_;
   ModelRoles& roles_;
+  const std::string* text_;  // the model's text, or null to read the file
   Model model_;
   std::map<std::string, std::shared_ptr<Library>> libraries_;
 };
@@ -320,6 +327,11 @@ int Model::find(std::string_view name) const {
 
 Model loadModel(const fs::path& file, const ModelOptions& options, ModelRoles& roles) {
   return modelfile::Builder(file, options, roles).build();
+}
+
+Model loadModelText(const std::string& text, const fs::path& file, const ModelOptions& options,
+                    ModelRoles& roles) {
+  return modelfile::Builder(file, options, roles, &text).build();
 }
 
 Model loadModel(const fs::path& file, const ModelOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ struct ModelOptions {
   std::vector<std::filesystem::path> searchFolders;
   HostOptions host;
   ModelLimits limits;
+  // The built-in blocks' folder; empty: `blocks` next to the executable's.
+  std::filesystem::path builtinBlocks;
+  // Loads a block library; empty: Library::load, so that each model starts
+  // from fresh module state. A process that keeps libraries loaded across
+  // runs, as the Python package does, gives its own.
+  std::function<std::shared_ptr<Library>(const std::filesystem::path&)> loadLibrary;
 };
 
 // One output element or port of a block, as "block:port" names it.

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "bqsim/model.hpp"
@@ -45,5 +46,10 @@ struct ModelRoles {
 // Reads, builds and checks a model as loadModel does, and the roles of its
 // signals into `roles`.
 Model loadModel(const std::filesystem::path& file, const ModelOptions& options, ModelRoles& roles);
+
+// The same from a model's text: `file` names it in messages, and its folder
+// is searched for block libraries and data files.
+Model loadModelText(const std::string& text, const std::filesystem::path& file,
+                    const ModelOptions& options, ModelRoles& roles);
 
 }  // namespace bqsim
