@@ -15,10 +15,25 @@ from __future__ import annotations
 import json
 import os
 import signal
+import sys
 import threading
 from typing import Any, Iterable, Mapping, Optional
 
-from . import _core, _paths
+from . import _paths
+
+try:
+    import numpy  # noqa: F401
+except ModuleNotFoundError:
+    # Another interpreter of the version the module was built for (a pyenv
+    # python3 ahead of Debian's on PATH) takes numpy from where the build found
+    # it; any other is told which interpreter to use.
+    if sys.version_info[:2] != _paths.PYTHON_VERSION or not _paths.NUMPY_SITE:
+        raise ImportError(
+            f"bqsim: this Python {sys.version_info[0]}.{sys.version_info[1]} has no numpy; the "
+            f"package was built for {_paths.PYTHON}: run it with that interpreter") from None
+    sys.path.append(_paths.NUMPY_SITE)
+
+from . import _core  # noqa: E402
 from ._errors import BlockCrashed, BlockError, Error, ModelError
 from ._model import Model
 from ._model import load as _load
