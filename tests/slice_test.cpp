@@ -71,7 +71,7 @@ TEST(RunFolder, TheSplitIsReadFromTheNamesOfItsFilesOnly) {
       {"slice-2-of-.csv", std::nullopt},
       {"slurm-12.sh~", std::nullopt},
       {"slurm-12345678.sh", std::nullopt},
-      {folder.result(3).filename().string(), std::nullopt},
+      {folder.records(3).filename().string(), std::nullopt},
       {folder.plan().filename().string(), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(bqsim::RunFolder::splitOf(c.name), c.split) << c.name;
