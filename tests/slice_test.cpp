@@ -12,6 +12,7 @@
 #include "bqsim/error.hpp"
 #include "bqsim/slurm.hpp"
 #include "support.hpp"
+#include "sweep_records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -134,13 +135,15 @@ TEST(Slice, SlicesMadeInAnyOrderCollectToTheLocalTable) {
   ASSERT_EQ(sweep(kSmall, out, "--slice 1/4").exitCode, 0);
   // A run lost from a slice: the merge names the slice and the run, and
   // the slice made again makes that run alone.
-  fs::remove(runs / "slice-1-of-4.csv.d" / "000005.result.json");
+  const fs::path slice1 = runs / "slice-1-of-4.csv.d";
+  const std::string kept = bqsim::encodeRecord(bqtest::recordsOf(slice1).at(1));
+  bqtest::plantRecords(slice1, kept);
   expectError(sweep(kSmall, out, "--collect"), 1,
               "slice 1/4 is unfinished: 1 of its 2 runs have no outcome (the first: run 5)");
   EXPECT_EQ(bqtest::readFile(out), "old\n");
-  const auto kept = fs::last_write_time(runs / "slice-1-of-4.csv.d" / "000001.result.json");
   ASSERT_EQ(sweep(kSmall, out, "--slice 1/4").exitCode, 0);
-  EXPECT_EQ(fs::last_write_time(runs / "slice-1-of-4.csv.d" / "000001.result.json"), kept);
+  EXPECT_EQ(bqtest::recordCount(slice1), 2u);
+  EXPECT_EQ(bqtest::readFile(slice1 / "runs-0.rec").substr(0, kept.size()), kept);
 
   auto r = sweep(kSmall, out, "--collect");
   ASSERT_EQ(r.exitCode, 0) << r.err;

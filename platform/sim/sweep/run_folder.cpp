@@ -148,6 +148,12 @@ FolderLock::~FolderLock() {
 
 RunFolder::RunFolder(const fs::path& table) : path_(table.string() + ".d") {}
 
+RunFolder RunFolder::ofPath(const fs::path& path) {
+  RunFolder folder(path);
+  folder.path_ = path;
+  return folder;
+}
+
 std::string RunFolder::runName(std::size_t run) { return fmt::format("{:06d}", run); }
 
 fs::path RunFolder::records(unsigned slot) const {

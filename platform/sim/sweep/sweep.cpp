@@ -232,8 +232,6 @@ void runSweep(const SweepOptions& options) {
   std::vector<std::optional<RecordWriter>> writers(jobs);
   const auto finish = [&](const Ended& ended, unsigned slot) {
     const std::size_t i = ended.index;
-    // A run stopped by a signal leaves its temporary files behind.
-    if (WIFSIGNALED(ended.status)) folder.removeTemporaries(i);
     const RunRecord record = runOutcome(i, plan.run(i), ended.killed, ended.status,
                                         folder.partialSummary(i), folder.errorLog(i));
     std::error_code failure;
@@ -245,7 +243,9 @@ void runSweep(const SweepOptions& options) {
     if (!writers[slot]) writers[slot].emplace(folder.records(slot));
     const bool bad = record.status != "ok";
     index.add(i, slot, writers[slot]->append(record), bad);
+    // Read into the record; what a run stopped by a signal left goes too.
     fs::remove(folder.errorLog(i), failure);
+    if (WIFSIGNALED(ended.status)) folder.removeTemporaries(i);
     return bad;
   };
   Slots slots(std::move(pending), plan.runLimit, start, finish);

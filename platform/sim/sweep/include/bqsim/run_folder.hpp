@@ -61,6 +61,8 @@ class RunFolder {
  public:
   // The runs of the sweep whose table is `table`: TABLE.d.
   explicit RunFolder(const std::filesystem::path& table);
+  // The folder at `path` itself (TABLE.d).
+  static RunFolder ofPath(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
 
