@@ -189,8 +189,9 @@ TEST(SweepFolder, ChangedInputsMissingRecordsAndForeignFiles) {
   settingsOf2.overrides = stored.at(2).overrides;
   settingsOf1.overrides = stored.at(1).overrides;
   moved.run = 1;
+  // A payload that still reads as a record, with another exit status.
   std::string badCheck = one;
-  badCheck[bqsim::kRecordHeader + one.size() / 2] ^= 0x01;
+  badCheck[badCheck.find("\"exit\":0") + 7] = '1';
   // A check that holds over a payload that is no record.
   const std::string noRecord = "BQR1 0000000006 " + bqtest::fnv1a64Hex("[1, 2]") + "\n[1, 2]\n";
   const struct {
@@ -273,7 +274,7 @@ TEST(SweepFolder, CollectTreatsABadRecordAsMissingAndChecksTheInputs) {
   const std::string zero = bqsim::encodeRecord(stored.at(0)),
                     two = bqsim::encodeRecord(stored.at(2));
   std::string badCheck = two;
-  badCheck[bqsim::kRecordHeader + 3] ^= 0x01;
+  badCheck[badCheck.find("\"exit\":0") + 7] = '1';
   // A record of run 2 in the other slice's folder is misplaced there.
   for (const std::string& damaged : {zero + two.substr(0, 40), zero + badCheck, zero}) {
     bqtest::plantRecords(slice, damaged);
@@ -295,6 +296,38 @@ TEST(SweepFolder, CollectTreatsABadRecordAsMissingAndChecksTheInputs) {
   study.dir.write("uy.csv", old);
   ASSERT_EQ(study.run(collect).exitCode, 0);
   EXPECT_EQ(bqtest::readFile(study.table), whole);
+}
+
+// A failed run's message is its row's whole, however long and over as many
+// lines as a block's text took, and its record keeps the end of its
+// standard error as the run wrote it.
+TEST(SweepFolder, ARunsErrorIsKeptWhole) {
+  const Study study;
+  std::string name = "no\\n";
+  for (int k = 0; k < 160; ++k) name += "d/";
+  name += "such.csv";
+  study.dir.write("files.toml", "model = \"model.toml\"\n[[axis]]\nset = \"u.file\"\nvalues = [\"" +
+                                    name + "\"]\n");
+  const auto r = bqtest::run(command("sweep " + sh((study.dir.path() / "files.toml").string()) +
+                                     " --output " + sh(study.table.string())));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto records = bqtest::recordsOf(study.runs());
+  ASSERT_EQ(records.size(), 1u);
+  const bqsim::RunRecord& record = records.at(0);
+  EXPECT_EQ(record.status, "failed");
+  const auto alone = bqtest::run(
+      command("run " + sh(study.model.string()) + " --quiet --set " + sh(record.overrides.at(0))));
+  EXPECT_EQ(alone.exitCode, 1);
+  EXPECT_EQ(record.stderrTail, alone.err);
+  // The message from its first word to its last, in one cell of one line.
+  std::istringstream table(bqtest::readFile(study.table));
+  std::string row;
+  while (std::getline(table, row) && row.find("bqsim: error: --set u.file=") == std::string::npos) {
+  }
+  EXPECT_NE(row.find("of block 'u': " + (study.dir.path() / "no").string()), std::string::npos)
+      << row;
+  EXPECT_NE(row.find("such.csv: cannot open"), std::string::npos) << row;
+  EXPECT_GT(row.size(), 500u) << row;
 }
 
 // As bqsim run refuses them: no output of a sweep replaces the model, a
