@@ -212,7 +212,8 @@ TEST(SlurmScript, QuotesEveryPathAndItsTasksMakeTheSlices) {
   const std::string path =
       "PATH=" + sh(fakeSbatch(dir, "echo 'sbatch: warning: noted'; echo \'42;cluster\'").string()) +
       ":\"$PATH\" ";
-  const auto r = sweep(kSmall, out, "--slurm --tasks 4 --jobs 2 --partition debug,long", path);
+  const auto r = sweep(kSmall, out,
+                       "--slurm --tasks 4 --jobs 2 --partition debug,long --keep-summaries", path);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("submitted job array 42: 4 tasks"), std::string::npos) << r.out;
@@ -236,6 +237,12 @@ TEST(SlurmScript, QuotesEveryPathAndItsTasksMakeTheSlices) {
     const auto t = bqtest::run(fmt::format("cd {} && SLURM_ARRAY_TASK_ID={} sh {}",
                                            sh(runs.string()), task, sh(script.string())));
     ASSERT_EQ(t.exitCode, 0) << t.err;
+  }
+  // The tasks keep the summaries they were asked to.
+  for (int run = 0; run < 6; ++run) {
+    EXPECT_TRUE(fs::exists(runs / fmt::format("slice-{}-of-4.csv.d", run % 4) /
+                           fmt::format("{:06d}.summary.json", run)))
+        << run;
   }
   const auto noTask = bqtest::run("sh " + sh(script.string()));
   EXPECT_NE(noTask.exitCode, 0);
@@ -282,6 +289,7 @@ TEST(SlurmScript, RefusalsNameTheFixAndSubmitNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string text = bqtest::readFile(dir.path() / "r.csv.d" / "slurm-6.sh");
   EXPECT_EQ(text.find("--partition"), std::string::npos) << text;
+  EXPECT_EQ(text.find("--keep-summaries"), std::string::npos) << text;
   EXPECT_NE(text.find("#SBATCH --array=0-5\n#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=1\n"),
             std::string::npos)
       << text;

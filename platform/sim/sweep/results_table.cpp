@@ -53,19 +53,11 @@ std::string stderrTail(const fs::path& log) {
 // What a run said went wrong: its last message whole, from the last line
 // bqsim starts ("bqsim: ...") to the end, over as many lines as a block's
 // text took; else its last line.
-std::string errorText(const std::string& tail) {
-  std::string text = tail;
+std::string errorText(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   std::size_t from = text.rfind("\nbqsim: ");
-  if (text.starts_with("bqsim: ") && from == std::string::npos)
-    from = 0;
-  else if (from != std::string::npos)
-    from += 1;
-  else {
-    const std::size_t line = text.rfind('\n');
-    from = line == std::string::npos ? 0 : line + 1;
-  }
-  return text.substr(from);
+  if (from == std::string::npos && !text.starts_with("bqsim: ")) from = text.rfind('\n');
+  return from == std::string::npos ? text : text.substr(from + 1);
 }
 
 // A message in one cell of one line: control characters as C escapes.
