@@ -12,6 +12,7 @@
 #include "bqsim/error.hpp"
 #include "bqsim/slurm.hpp"
 #include "support.hpp"
+#include "sweep_records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ TEST(RunFolder, TheSplitIsReadFromTheNamesOfItsFilesOnly) {
       {"slice-2-of-.csv", std::nullopt},
       {"slurm-12.sh~", std::nullopt},
       {"slurm-12345678.sh", std::nullopt},
-      {folder.result(3).filename().string(), std::nullopt},
+      {folder.records(3).filename().string(), std::nullopt},
       {folder.plan().filename().string(), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(bqsim::RunFolder::splitOf(c.name), c.split) << c.name;
@@ -134,13 +135,15 @@ TEST(Slice, SlicesMadeInAnyOrderCollectToTheLocalTable) {
   ASSERT_EQ(sweep(kSmall, out, "--slice 1/4").exitCode, 0);
   // A run lost from a slice: the merge names the slice and the run, and
   // the slice made again makes that run alone.
-  fs::remove(runs / "slice-1-of-4.csv.d" / "000005.result.json");
+  const fs::path slice1 = runs / "slice-1-of-4.csv.d";
+  const std::string kept = bqsim::encodeRecord(bqtest::recordsOf(slice1).at(1));
+  bqtest::plantRecords(slice1, kept);
   expectError(sweep(kSmall, out, "--collect"), 1,
               "slice 1/4 is unfinished: 1 of its 2 runs have no outcome (the first: run 5)");
   EXPECT_EQ(bqtest::readFile(out), "old\n");
-  const auto kept = fs::last_write_time(runs / "slice-1-of-4.csv.d" / "000001.result.json");
   ASSERT_EQ(sweep(kSmall, out, "--slice 1/4").exitCode, 0);
-  EXPECT_EQ(fs::last_write_time(runs / "slice-1-of-4.csv.d" / "000001.result.json"), kept);
+  EXPECT_EQ(bqtest::recordCount(slice1), 2u);
+  EXPECT_EQ(bqtest::readFile(slice1 / "runs-0.rec").substr(0, kept.size()), kept);
 
   auto r = sweep(kSmall, out, "--collect");
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -209,7 +212,8 @@ TEST(SlurmScript, QuotesEveryPathAndItsTasksMakeTheSlices) {
   const std::string path =
       "PATH=" + sh(fakeSbatch(dir, "echo 'sbatch: warning: noted'; echo \'42;cluster\'").string()) +
       ":\"$PATH\" ";
-  const auto r = sweep(kSmall, out, "--slurm --tasks 4 --jobs 2 --partition debug,long", path);
+  const auto r = sweep(kSmall, out,
+                       "--slurm --tasks 4 --jobs 2 --partition debug,long --keep-summaries", path);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("submitted job array 42: 4 tasks"), std::string::npos) << r.out;
@@ -233,6 +237,12 @@ TEST(SlurmScript, QuotesEveryPathAndItsTasksMakeTheSlices) {
     const auto t = bqtest::run(fmt::format("cd {} && SLURM_ARRAY_TASK_ID={} sh {}",
                                            sh(runs.string()), task, sh(script.string())));
     ASSERT_EQ(t.exitCode, 0) << t.err;
+  }
+  // The tasks keep the summaries they were asked to.
+  for (int run = 0; run < 6; ++run) {
+    EXPECT_TRUE(fs::exists(runs / fmt::format("slice-{}-of-4.csv.d", run % 4) /
+                           fmt::format("{:06d}.summary.json", run)))
+        << run;
   }
   const auto noTask = bqtest::run("sh " + sh(script.string()));
   EXPECT_NE(noTask.exitCode, 0);
@@ -279,6 +289,7 @@ TEST(SlurmScript, RefusalsNameTheFixAndSubmitNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string text = bqtest::readFile(dir.path() / "r.csv.d" / "slurm-6.sh");
   EXPECT_EQ(text.find("--partition"), std::string::npos) << text;
+  EXPECT_EQ(text.find("--keep-summaries"), std::string::npos) << text;
   EXPECT_NE(text.find("#SBATCH --array=0-5\n#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=1\n"),
             std::string::npos)
       << text;

@@ -13,6 +13,7 @@
 
 #include "bqsim/run_folder.hpp"
 #include "support.hpp"
+#include "sweep_records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -165,37 +166,61 @@ TEST(SweepFolder, ChangedInputsMissingRecordsAndForeignFiles) {
   ASSERT_EQ(linesOf(whole), 4u);
   const fs::path runs = study.runs();
 
-  // The user's hidden files stay; the sweep's own leftovers go.
+  // The user's hidden files stay; the leftovers of an earlier start that
+  // was stopped midway (a run's summary and standard error) go.
   study.dir.write("r.csv.d/.gitignore", "*\n");
   study.dir.write("r.csv.d/.env", "A=1\n");
   study.dir.write("r.csv.d/.000001.summary.json", "{");
-  study.dir.write("r.csv.d/.000001.result.json.part", "{");
+  study.dir.write("r.csv.d/.000001.log", "bqsim: error: half");
   EXPECT_EQ(study.madeTable(), whole);
   EXPECT_EQ(bqtest::readFile(runs / ".gitignore"), "*\n");
   EXPECT_EQ(bqtest::readFile(runs / ".env"), "A=1\n");
   EXPECT_FALSE(fs::exists(runs / ".000001.summary.json"));
-  EXPECT_FALSE(fs::exists(runs / ".000001.result.json.part"));
+  EXPECT_FALSE(fs::exists(runs / ".000001.log"));
 
-  // A record that is not its run's, or not readable, is a run to make
-  // again: the table is the same.
-  const fs::path one = runs / "000001.result.json", two = runs / "000002.result.json";
-  const std::string oneText = bqtest::readFile(one), twoText = bqtest::readFile(two);
+  // A record that is not its run's, or does not check, is a run to make
+  // again, appended to the records: the table is the same.
+  const auto stored = bqtest::recordsOf(runs);
+  ASSERT_EQ(stored.size(), 3u);
+  const std::string zero = bqsim::encodeRecord(stored.at(0)),
+                    one = bqsim::encodeRecord(stored.at(1)),
+                    two = bqsim::encodeRecord(stored.at(2));
+  bqsim::RunRecord settingsOf2 = stored.at(1), settingsOf1 = stored.at(2), moved = stored.at(2);
+  settingsOf2.overrides = stored.at(2).overrides;
+  settingsOf1.overrides = stored.at(1).overrides;
+  moved.run = 1;
+  // A payload that still reads as a record, with another exit status.
+  std::string badCheck = one;
+  badCheck[badCheck.find("\"exit\":0") + 7] = '1';
+  // A check that holds over a payload that is no record.
+  const std::string noRecord = "BQR1 0000000006 " + bqtest::fnv1a64Hex("[1, 2]") + "\n[1, 2]\n";
   const struct {
     const char* what;
-    std::string one, two;
+    std::string records;
+    std::size_t afterwards;  // records that check in the files once made again
   } records[] = {
-      {"swapped", twoText, oneText},
-      {"torn", oneText.substr(0, oneText.size() / 2), twoText},
-      {"not an object", "[1, 2]\n", "\"ok\"\n"},
-      {"a status of no text", R"({"run": 1, "status": 0, "what": "", "exit": 0})", twoText},
+      {"settings swapped",
+       zero + bqsim::encodeRecord(settingsOf2) + bqsim::encodeRecord(settingsOf1), 5},
+      {"of another run", zero + bqsim::encodeRecord(moved) + two, 4},
+      {"a check that fails", zero + badCheck + two, 3},
+      {"torn midway", zero + one.substr(0, one.size() / 2) + two, 3},
+      {"torn at the end", zero + one + two.substr(0, two.size() - 1), 3},
+      {"no record", zero + noRecord + two, 3},
+      {"bytes between records", zero + "BQR1 garbage\n" + one + two, 3},
   };
   for (const auto& record : records) {
-    study.dir.write("r.csv.d/000001.result.json", record.one);
-    study.dir.write("r.csv.d/000002.result.json", record.two);
+    bqtest::plantRecords(runs, record.records);
     EXPECT_EQ(study.madeTable(), whole) << record.what;
-    EXPECT_EQ(bqtest::readFile(one), oneText) << record.what;
-    EXPECT_EQ(bqtest::readFile(two), twoText) << record.what;
+    EXPECT_EQ(bqtest::recordCount(runs), record.afterwards) << record.what;
   }
+
+  // The one result file per run of an earlier bqsim is refused, not mixed
+  // in.
+  study.dir.write("r.csv.d/000001.result.json", "{}");
+  expectRefused(study.run(), runs.string() +
+                                 ": it holds results of an earlier bqsim, one 000001.result.json "
+                                 "per run, which this one does not read");
+  fs::remove(runs / "000001.result.json");
 
   // A changed file the runs were made of is named, with the fix; the
   // folder is left as it was.
@@ -243,14 +268,25 @@ TEST(SweepFolder, CollectTreatsABadRecordAsMissingAndChecksTheInputs) {
   const std::string whole = bqtest::readFile(study.table);
   ASSERT_EQ(linesOf(whole), 4u);
 
-  const fs::path record = study.runs() / "slice-0-of-2.csv.d" / "000002.result.json";
-  const std::string kept = bqtest::readFile(record);
-  for (const std::string& damaged : {std::string("{\"run\": 2"), std::string("")}) {
-    study.dir.write("r.csv.d/slice-0-of-2.csv.d/000002.result.json", damaged);
+  const fs::path slice = study.runs() / "slice-0-of-2.csv.d";
+  const auto stored = bqtest::recordsOf(slice);
+  ASSERT_EQ(stored.size(), 2u);
+  const std::string zero = bqsim::encodeRecord(stored.at(0)),
+                    two = bqsim::encodeRecord(stored.at(2));
+  std::string badCheck = two;
+  badCheck[badCheck.find("\"exit\":0") + 7] = '1';
+  // A record of run 2 in the other slice's folder is misplaced there.
+  for (const std::string& damaged : {zero + two.substr(0, 40), zero + badCheck, zero}) {
+    bqtest::plantRecords(slice, damaged);
     expectRefused(study.run(collect),
                   "slice 0/2 is unfinished: 1 of its 2 runs have no outcome (the first: run 2)");
   }
-  study.dir.write("r.csv.d/slice-0-of-2.csv.d/000002.result.json", kept);
+  const fs::path other = study.runs() / "slice-1-of-2.csv.d" / "runs-5.rec";
+  study.dir.write("r.csv.d/slice-1-of-2.csv.d/runs-5.rec", two);
+  expectRefused(study.run(collect),
+                "slice 0/2 is unfinished: 1 of its 2 runs have no outcome (the first: run 2)");
+  fs::remove(other);
+  bqtest::plantRecords(slice, zero + two);
 
   const std::string old = bqtest::readFile(study.csv);
   append(study.csv, "3,4.0\n");
@@ -260,6 +296,38 @@ TEST(SweepFolder, CollectTreatsABadRecordAsMissingAndChecksTheInputs) {
   study.dir.write("uy.csv", old);
   ASSERT_EQ(study.run(collect).exitCode, 0);
   EXPECT_EQ(bqtest::readFile(study.table), whole);
+}
+
+// A failed run's message is its row's whole, however long and over as many
+// lines as a block's text took, and its record keeps the end of its
+// standard error as the run wrote it.
+TEST(SweepFolder, ARunsErrorIsKeptWhole) {
+  const Study study;
+  std::string name = "no\\n";
+  for (int k = 0; k < 160; ++k) name += "d/";
+  name += "such.csv";
+  study.dir.write("files.toml", "model = \"model.toml\"\n[[axis]]\nset = \"u.file\"\nvalues = [\"" +
+                                    name + "\"]\n");
+  const auto r = bqtest::run(command("sweep " + sh((study.dir.path() / "files.toml").string()) +
+                                     " --output " + sh(study.table.string())));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto records = bqtest::recordsOf(study.runs());
+  ASSERT_EQ(records.size(), 1u);
+  const bqsim::RunRecord& record = records.at(0);
+  EXPECT_EQ(record.status, "failed");
+  const auto alone = bqtest::run(
+      command("run " + sh(study.model.string()) + " --quiet --set " + sh(record.overrides.at(0))));
+  EXPECT_EQ(alone.exitCode, 1);
+  EXPECT_EQ(record.stderrTail, alone.err);
+  // The message from its first word to its last, in one cell of one line.
+  std::istringstream table(bqtest::readFile(study.table));
+  std::string row;
+  while (std::getline(table, row) && row.find("bqsim: error: --set u.file=") == std::string::npos) {
+  }
+  EXPECT_NE(row.find("of block 'u': " + (study.dir.path() / "no").string()), std::string::npos)
+      << row;
+  EXPECT_NE(row.find("such.csv: cannot open"), std::string::npos) << row;
+  EXPECT_GT(row.size(), 500u) << row;
 }
 
 // As bqsim run refuses them: no output of a sweep replaces the model, a
@@ -320,9 +388,9 @@ TEST(RunFolder, RemovesOnlyTheTemporariesItNames) {
     bool ours;         // removed by removeTemporaries()
   } files[] = {
       {".100000.summary.json", true, true},
-      {".100000.result.json.part", true, true},
+      {".100000.log", true, true},
       {".1000001.summary.json", false, true},
-      {".000001.result.json.part", false, true},
+      {".000001.log", false, true},
       {".plan.json.a1B2c3", false, true},
       {".inputs.json.Zz09yx", false, true},
       {".100000.notes", false, false},
@@ -331,6 +399,8 @@ TEST(RunFolder, RemovesOnlyTheTemporariesItNames) {
       {".slice-0-of-2.csv.a1B2c3", false, false},
       {".plan.json.toolong1", false, false},
       {"100000.summary.json", false, false},
+      {"runs-0.rec", false, false},
+      {".runs-0.rec", false, false},
   };
   for (const auto& f : files) dir.write(fmt::format("r.csv.d/{}", f.name), "x");
   folder.removeTemporaries(100000);

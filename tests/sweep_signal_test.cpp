@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "sweep_records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -72,14 +73,7 @@ bool childOf(pid_t pid, pid_t parent) {
   return ppid == parent && state != 'Z';
 }
 
-std::size_t resultsIn(const fs::path& folder) {
-  std::size_t n = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    n += entry.path().string().ends_with(".result.json") ? 1 : 0;
-  }
-  return n;
-}
+std::size_t resultsIn(const fs::path& folder) { return bqtest::recordCount(folder); }
 
 // Starts `bqsim sweep SWEEP --output OUTPUT --jobs 2`, standard error into
 // ERR, with the signals at their defaults (a shell's background job would

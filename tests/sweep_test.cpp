@@ -19,6 +19,7 @@
 #include "bqsim/sweep_plan.hpp"
 #include "bqsim/sweep_plot.hpp"
 #include "support.hpp"
+#include "sweep_records.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -309,7 +310,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
   const bqtest::TempDir dir;
-  const std::string table = sweepTable(kSmall, dir.path() / "r.csv", "--jobs 2");
+  const std::string table = sweepTable(kSmall, dir.path() / "r.csv", "--jobs 2 --keep-summaries");
   const auto rows = lines(table);
   const bqsim::SweepPlan p = bqsim::loadSweep(kSmall);
   ASSERT_EQ(rows.size(), p.runCount + 1);
@@ -334,8 +335,8 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
                     loop["within_hit"].is_null() ? std::string() : loop["within_hit"].dump(),
                     loop["aggregate"]["steps"].get<int>());
     EXPECT_EQ(rows[i + 1].substr(0, expected.size()), expected);
-    // The sweep's copy of the summary is the same document, byte for byte,
-    // but for the model's name as given.
+    // The sweep's copy of the summary, kept on request, is the same
+    // document, byte for byte, but for the model's name as given.
     json kept = json::parse(
         bqtest::readFile(dir.path() / "r.csv.d" / fmt::format("{:06d}.summary.json", i)));
     kept["settings"]["model"] = alone["settings"]["model"];
@@ -354,29 +355,41 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
   const fs::path again = dir.path() / "again.csv";
   const auto stopped = bqtest::run(
       "(exec " + command("sweep " + longer.string() + " --jobs 1 --output " + again.string()) +
-      ") & pid=$!; while [ \"$(ls " + again.string() +
-      ".d 2>/dev/null | grep -c result)\" -lt 2 ]; do sleep 0.01; done; kill -TERM $pid; wait "
-      "$pid");
+      ") & pid=$!; while [ \"$(cat " + again.string() +
+      ".d/runs-*.rec 2>/dev/null | grep -c '^BQR1 ')\" -lt 2 ]; do sleep 0.01; done; kill -TERM "
+      "$pid; wait $pid");
   EXPECT_NE(stopped.exitCode, 0);
   EXPECT_FALSE(fs::exists(again));
-  std::size_t kept = 0;
-  for (const auto& entry : fs::directory_iterator(again.string() + ".d")) {
-    kept += entry.path().string().ends_with(".result.json") ? 1 : 0;
-  }
+  const fs::path runs = again.string() + ".d";
+  const std::size_t kept = bqtest::recordsOf(runs).size();
   EXPECT_GE(kept, 2u);
   EXPECT_LT(kept, p.runCount);
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
-  // What the stopped runs left on their way is gone.
-  for (const auto& entry : fs::directory_iterator(again.string() + ".d")) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+  // What the stopped runs left on their way is gone, and without
+  // --keep-summaries no run's summary or log stays: only the records.
+  for (const auto& entry : fs::directory_iterator(runs)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "plan.json" || name == "inputs.json" || name == "lock" ||
+                bqsim::RunFolder::recordsSlot(name))
+        << name;
   }
+  EXPECT_EQ(bqtest::recordsOf(runs).size(), p.runCount);
   // Started once more, with nothing missing: no run, the same table.
+  const auto untouched = fs::last_write_time(runs / "runs-0.rec");
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
-  // A result a power cut left empty counts as missing: its run is made again.
-  const fs::path lost = again.string() + ".d/000003.result.json";
-  fs::resize_file(lost, 0);
+  EXPECT_EQ(fs::last_write_time(runs / "runs-0.rec"), untouched);
+  // A record a crash or power cut left torn counts as missing: its run is
+  // made again, appended after the torn bytes.
+  bqsim::RecordReader reader(runs / "runs-0.rec");
+  std::uint64_t last = 0;
+  std::size_t lastRun = 0;
+  while (auto next = reader.next())
+    std::tie(last, lastRun) = std::pair{next->first, next->second.run};
+  const auto size = fs::file_size(runs / "runs-0.rec");
+  fs::resize_file(runs / "runs-0.rec", last + (size - last) / 2);
+  ASSERT_EQ(bqtest::recordsOf(runs).count(lastRun), 0u);
   EXPECT_EQ(sweepTable(longer, again, "--jobs 2"), whole);
-  EXPECT_GT(fs::file_size(lost), 0u);
+  EXPECT_EQ(bqtest::recordsOf(runs).size(), p.runCount);
   // The same folder under another sweep is refused, naming it.
   const auto other =
       bqtest::run(command("sweep " + kSmall.string() + " --output " + again.string()));

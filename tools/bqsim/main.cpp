@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->needs(sweepPlot);
   slurmFlag->excludes(sweepPlot);  // --collect draws it
+  CLI::Option* keepFlag = sweepCmd->add_flag(
+      "--keep-summaries", sweep.keepSummaries,
+      "Keep each run's whole summary JSON, OUTPUT.d/NNNNNN.summary.json (30 KB and more each)");
+  collectFlag->excludes(keepFlag);
   sweepCmd->footer(
       "Example: bqsim sweep examples/sweep_processes.toml --output out/processes.csv\n"
       "Docs: docs/sweeps.md");
@@ -215,6 +219,7 @@ int main(int argc, char** argv) {
       slurm.sweep = sweep.sweep;
       slurm.output = sweep.output;
       slurm.jobs = sweep.jobs;
+      slurm.keepSummaries = sweep.keepSummaries;
       bqsim::submitSlurm(slurm);
     } else if (sweepCmd->parsed() && collectFlag->count() > 0) {
       bqsim::collectSlices(sweep.sweep, sweep.output, slurm.tasks, sweep.plot, sweep.plotAxes);

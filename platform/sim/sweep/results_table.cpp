@@ -1,18 +1,21 @@
 #include "bqsim/results_table.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "bqsim/cleanup.hpp"
+#include "bqsim/child_process.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/record_index.hpp"
+#include "bqsim/run_folder.hpp"
 #include "bqsim/sweep_columns.hpp"
 #include "bqsim/sweep_plan.hpp"
 
@@ -23,32 +26,58 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Written beside and renamed into place, but not waited for on the disk:
-// a result lost to a power cut reads as none, and its run is made again.
-void writeQuickly(const fs::path& file, const std::string& text) {
-  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".part");
-  RemoveOnSignal cleanup(temporary);
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  std::error_code error;
-  if (out) fs::rename(temporary, file, error);
-  if (!out || error) {
-    fs::remove(temporary, error);
-    throw Error(fmt::format("{}: cannot write the run's result: {}", file.string(),
-                            error ? error.message() : std::strerror(errno)));
+// The end of a run's standard error, at most kStderrTail bytes from the
+// start of a line.
+std::string stderrTail(const fs::path& log) {
+  const FileDescriptor fd(open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+  const auto size = static_cast<std::size_t>(info.st_size);
+  const std::size_t from = size > kStderrTail ? size - kStderrTail : 0;
+  std::string text(size - from, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n =
+        pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  cleanup.release();
+  text.resize(got);
+  if (from > 0) {
+    const std::size_t line = text.find('\n');
+    text.erase(0, line == std::string::npos ? 0 : line + 1);
+  }
+  return text;
 }
 
-// The last line a run wrote on standard error, which names what went wrong.
-std::string lastLine(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
+// What a run said went wrong: its last message whole, from the last line
+// bqsim starts ("bqsim: ...") to the end, over as many lines as a block's
+// text took; else its last line.
+std::string errorText(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::size_t from = text.rfind("\nbqsim: ");
+  if (from == std::string::npos && !text.starts_with("bqsim: ")) from = text.rfind('\n');
+  return from == std::string::npos ? text : text.substr(from + 1);
+}
+
+// A message in one cell of one line: control characters as C escapes.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
   }
-  return last.size() > 300 ? last.substr(0, 300) : last;
+  return out;
 }
 
 // One cell: a number as the shortest text that reads back the same,
@@ -61,53 +90,15 @@ std::string cell(const json& v) {
   return v.dump();
 }
 
-json rowFigures(const json& doc);
-
-// What became of a run, from how it ended and the summary it left.
-json outcome(bool killed, int status, const fs::path& summary, const fs::path& log) {
-  json result;
-  result["exit"] = nullptr;
-  result["signal"] = nullptr;
-  if (killed) {
-    result["status"] = "timed out";
-    result["what"] = "stopped by the sweep's run_limit";
-  } else if (WIFSIGNALED(status)) {
-    result["status"] = "crashed";
-    result["signal"] = WTERMSIG(status);
-    const std::string last = lastLine(log);
-    result["what"] = last.empty() ? fmt::format("ended by signal {} ({})", WTERMSIG(status),
-                                                strsignal(WTERMSIG(status)))
-                                  : last;
-  } else {
-    const int code = WEXITSTATUS(status);
-    result["exit"] = code;
-    if (code == 0) {
-      // The table of every step is the bulk of a summary and no column.
-      const json doc = json::parse(
-          readText(summary),
-          [](int depth, json::parse_event_t event, const json& parsed) {
-            return !(depth == 2 && event == json::parse_event_t::key && parsed == "steps");
-          },
-          false);
-      if (!doc.is_discarded()) result["figures"] = rowFigures(doc);
-      if (doc.is_discarded()) {
-        result["status"] = "failed";
-        result["what"] = "the run left no readable summary";
-      } else if (!doc["non_finite"].empty()) {
-        result["status"] = "non-finite";
-        const json& first = doc["non_finite"][0];
-        result["what"] = fmt::format("{} first non-finite at t = {}",
-                                     first["signal"].get<std::string>(), cell(first["t"]));
-      } else {
-        result["status"] = "ok";
-        result["what"] = "";
-      }
-    } else {
-      result["status"] = code == 124 ? "timed out" : "failed";
-      result["what"] = lastLine(log);
-    }
+// The table's columns of one run from its summary (null: none), by column
+// name; kept in the run's record so that the table needs only those.
+json rowFigures(const json& doc) {
+  json figures = json::object();
+  for (const SweepColumn& column : sweepColumns()) {
+    const json::json_pointer where(column.pointer);
+    figures[column.name] = doc.contains(where) ? doc.at(where) : json();
   }
-  return result;
+  return figures;
 }
 
 std::string quoted(const std::string& text) {
@@ -137,111 +128,97 @@ std::optional<double> figure(const json& v) {
   return std::nullopt;
 }
 
-// The table's columns of one run from its summary (null: none), by column
-// name; kept in the run's result so that the table needs only those.
-json rowFigures(const json& doc) {
-  json figures = json::object();
-  for (const SweepColumn& column : sweepColumns()) {
-    const json::json_pointer where(column.pointer);
-    figures[column.name] = doc.contains(where) ? doc.at(where) : json();
-  }
-  return figures;
-}
+}  // namespace
 
-std::vector<std::string> figureColumns() {
-  std::vector<std::string> columns;
-  for (const SweepColumn& column : sweepColumns()) columns.push_back(column.name);
-  return columns;
-}
-
-// A run's record when it is whole and of this run of the plan: its index,
-// its settings and the fields the table reads; none for anything else,
-// which is a run still to make.
-std::optional<json> readRecord(const fs::path& file, std::size_t run, const PlannedRun& planned) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return std::nullopt;
-  json r = json::parse(readText(file), nullptr, false);
-  const auto textAt = [&](const char* key) { return r.contains(key) && r[key].is_string(); };
-  const auto numberOrNone = [&](const char* key) {
-    return r.contains(key) && (r[key].is_null() || r[key].is_number_integer());
-  };
-  if (!r.is_object() || !textAt("status") || !textAt("what") || !numberOrNone("exit")) {
-    return std::nullopt;
+RunRecord runOutcome(std::size_t run, const PlannedRun& planned, bool killed, int status,
+                     const fs::path& summary, const fs::path& log) {
+  RunRecord r;
+  r.run = run;
+  r.overrides = planned.overrides;
+  r.stderrTail = stderrTail(log);
+  r.figures = "{}";
+  if (killed) {
+    r.status = "timed out";
+    r.what = "stopped by the sweep's run_limit";
+  } else if (WIFSIGNALED(status)) {
+    r.status = "crashed";
+    r.signal = WTERMSIG(status);
+    const std::string said = errorText(r.stderrTail);
+    r.what = said.empty() ? fmt::format("ended by signal {} ({})", WTERMSIG(status),
+                                        strsignal(WTERMSIG(status)))
+                          : said;
+  } else {
+    const int code = WEXITSTATUS(status);
+    r.exit = code;
+    if (code == 0) {
+      // The table of every step is the bulk of a summary and no column.
+      std::string text;
+      if (const FileDescriptor fd(open(summary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); fd) {
+        text = readToEnd(fd.get());
+      }
+      const json doc = json::parse(
+          text,
+          [](int depth, json::parse_event_t event, const json& parsed) {
+            return !(depth == 2 && event == json::parse_event_t::key && parsed == "steps");
+          },
+          false);
+      if (doc.is_discarded()) {
+        r.status = "failed";
+        r.what = "the run left no readable summary";
+      } else {
+        // Kept as the summary's numbers are, so that each reads back the same.
+        r.figures = rowFigures(doc).dump();
+        if (!doc["non_finite"].empty()) {
+          r.status = "non-finite";
+          const json& first = doc["non_finite"][0];
+          r.what = fmt::format("{} first non-finite at t = {}", first["signal"].get<std::string>(),
+                               cell(first["t"]));
+        } else {
+          r.status = "ok";
+        }
+      }
+    } else {
+      r.status = code == 124 ? "timed out" : "failed";
+      r.what = errorText(r.stderrTail);
+    }
   }
-  if (!r.contains("run") || !r["run"].is_number_unsigned() || r["run"].get<std::size_t>() != run) {
-    return std::nullopt;
-  }
-  if (!r.contains("overrides") || r["overrides"] != json(planned.overrides)) return std::nullopt;
-  if (r.contains("figures") && !r["figures"].is_object()) return std::nullopt;
   return r;
 }
 
-}  // namespace
-
-bool recordOutcome(const RunFolder& folder, std::size_t run, const PlannedRun& planned, bool killed,
-                   int status) {
-  json result = outcome(killed, status, folder.summary(run), folder.log(run));
-  result["run"] = run;
-  result["overrides"] = planned.overrides;
-  writeQuickly(folder.result(run), result.dump(1) + "\n");
-  return result["status"] != "ok";
-}
-
-std::optional<std::string> recordedStatus(const RunFolder& folder, std::size_t run,
-                                          const PlannedRun& planned) {
-  const std::optional<json> r = readRecord(folder.result(run), run, planned);
-  if (!r) return std::nullopt;
-  return (*r)["status"].get<std::string>();
-}
-
-std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
-                         const std::function<RunFolder(std::size_t)>& folderOf,
-                         std::vector<SweepPoint>& points) {
-  const std::vector<std::string> columns = figureColumns();
+TableCounts writeResultsTable(const SweepPlan& plan, RecordIndex& index, std::FILE* out,
+                              std::vector<SweepPoint>* points) {
+  std::vector<std::string> columns;
+  for (const SweepColumn& column : sweepColumns()) columns.push_back(column.name);
   std::string text = "run";
   for (const std::string& axis : plan.axisNames) text += "," + quoted(axis);
   text += ",status,exit,what";
   for (const std::string& c : columns) text += "," + c;
   text += "\n";
-  for (const std::size_t i : runs) {
-    const RunFolder folder = folderOf(i);
-    const std::optional<json> record = readRecord(folder.result(i), i, plan.run(i));
-    if (!record) {
-      throw Error(fmt::format(
-          "{}: no readable result of run {} (damaged, or of another run): start the sweep again "
-          "to make it",
-          folder.result(i).string(), i));
-    }
-    const json& result = *record;
-    std::string row = std::to_string(i);
+  std::fwrite(text.data(), 1, text.size(), out);
+  TableCounts counts;
+  for (std::size_t position = 0; position < index.runs(); ++position) {
+    const std::size_t i = index.run(position);
+    const RunRecord record = index.read(i);
     const PlannedRun run = plan.run(i);
+    std::string row = std::to_string(i);
     for (const std::string& v : run.values) row += "," + quoted(v);
-    row += "," + quoted(result["status"].get<std::string>()) + "," + cell(result["exit"]) + "," +
-           quoted(result["what"].get<std::string>());
-    const std::string status = result["status"].get<std::string>();
-    json figures;
-    if (result.contains("figures")) {
-      figures = result["figures"];
-    } else {
-      // A result kept without its figures: they come from the summary.
-      json doc;
-      if (status == "ok" || status == "non-finite") {
-        doc = json::parse(readText(folder.summary(i)), nullptr, false);
-      }
-      figures = rowFigures(doc);
-    }
+    row += "," + quoted(record.status) + "," + (record.exit ? std::to_string(*record.exit) : "") +
+           "," + quoted(escaped(record.what));
+    const json figures = json::parse(record.figures, nullptr, false);
     for (const std::string& c : columns) row += "," + quoted(cell(at(figures, {c.c_str()})));
-    points.push_back({run.values, status, figure(at(figures, {"critical_gain_error"})),
-                      !at(figures, {"within_1pct_hit"}).is_null()});
-    text += row + "\n";
+    row += "\n";
+    std::fwrite(row.data(), 1, row.size(), out);
+    ++counts.rows;
+    counts.failed += record.status == "failed" ? 1 : 0;
+    counts.crashed += record.status == "crashed" ? 1 : 0;
+    counts.timedOut += record.status == "timed out" ? 1 : 0;
+    counts.nonFinite += record.status == "non-finite" ? 1 : 0;
+    if (points != nullptr) {
+      points->push_back({run.values, record.status, figure(at(figures, {"critical_gain_error"})),
+                         !at(figures, {"within_1pct_hit"}).is_null()});
+    }
   }
-  return text;
-}
-
-std::string resultsTable(const SweepPlan& plan, const std::vector<std::size_t>& runs,
-                         const std::function<RunFolder(std::size_t)>& folderOf) {
-  std::vector<SweepPoint> points;
-  return resultsTable(plan, runs, folderOf, points);
+  return counts;
 }
 
 }  // namespace bqsim

@@ -77,12 +77,12 @@ std::string readText(const fs::path& file) {
 
 namespace {
 
-// Hidden names of this folder's own making: a run's summary while it is
-// written, a result before its rename, plan.json and inputs.json before
-// theirs. Other hidden files (.gitignore, .env) are the user's.
+// Hidden names of this folder's own making: a run's summary and standard
+// error while it runs, plan.json and inputs.json before their rename. Other
+// hidden files (.gitignore, .env) are the user's.
 bool isTemporary(const std::string& name) {
   static const std::regex kOurs(
-      R"(\.[0-9]{6,}\.(summary\.json|result\.json\.part)|\.(plan|inputs)\.json\.[A-Za-z0-9]{6})");
+      R"(\.[0-9]{6,}\.(summary\.json|log)|\.(plan|inputs)\.json\.[A-Za-z0-9]{6})");
   return std::regex_match(name, kOurs);
 }
 
@@ -148,10 +148,37 @@ FolderLock::~FolderLock() {
 
 RunFolder::RunFolder(const fs::path& table) : path_(table.string() + ".d") {}
 
+RunFolder RunFolder::ofPath(const fs::path& path) {
+  RunFolder folder(path);
+  folder.path_ = path;
+  return folder;
+}
+
 std::string RunFolder::runName(std::size_t run) { return fmt::format("{:06d}", run); }
 
-fs::path RunFolder::result(std::size_t run) const {
-  return path_ / (runName(run) + ".result.json");
+fs::path RunFolder::records(unsigned slot) const {
+  return path_ / fmt::format("runs-{}.rec", slot);
+}
+
+std::optional<unsigned> RunFolder::recordsSlot(const std::string& name) {
+  static const std::regex kRecords(R"(runs-(0|[1-9][0-9]?)\.rec)");
+  std::smatch match;
+  if (!std::regex_match(name, match, kRecords)) return std::nullopt;
+  const unsigned slot = static_cast<unsigned>(std::stoul(match[1].str()));
+  if (slot >= kMaxSlots) return std::nullopt;
+  return slot;
+}
+
+std::vector<std::pair<unsigned, fs::path>> RunFolder::recordFiles() const {
+  std::vector<std::pair<unsigned, fs::path>> files;
+  std::error_code error;
+  for (fs::directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
+    if (const auto slot = recordsSlot(it->path().filename().string())) {
+      files.emplace_back(*slot, it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 fs::path RunFolder::summary(std::size_t run) const {
@@ -162,7 +189,9 @@ fs::path RunFolder::partialSummary(std::size_t run) const {
   return path_ / ("." + runName(run) + ".summary.json");
 }
 
-fs::path RunFolder::log(std::size_t run) const { return path_ / (runName(run) + ".log"); }
+fs::path RunFolder::errorLog(std::size_t run) const {
+  return path_ / ("." + runName(run) + ".log");
+}
 
 fs::path RunFolder::sliceTable(Slice slice) const {
   return path_ / fmt::format("slice-{}-of-{}.csv", slice.index, slice.count);
@@ -200,16 +229,20 @@ void RunFolder::recordPlan(const std::string& planned) const {
   out.commit();
 }
 
-bool RunFolder::holdsResults() const {
-  static const std::regex kResult(R"([0-9]{6,}\.result\.json)");
-  std::error_code error;
-  for (fs::directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
-    if (std::regex_match(it->path().filename().string(), kResult)) return true;
-  }
-  return false;
-}
+bool RunFolder::holdsResults() const { return !recordFiles().empty(); }
 
 void RunFolder::requirePlanOfRuns() const {
+  // The one result file per run that bqsim wrote before its records.
+  static const std::regex kEarlier(R"([0-9]{6,}\.result\.json)");
+  std::error_code error;
+  for (fs::directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
+    if (std::regex_match(it->path().filename().string(), kEarlier)) {
+      throw Error(fmt::format(
+          "{}: it holds results of an earlier bqsim, one {} per run, which this one does not "
+          "read: collect them with that bqsim, or remove the folder to make every run again",
+          path_.string(), it->path().filename().string()));
+    }
+  }
   if (!fs::exists(plan()) && holdsResults()) {
     throw Error(fmt::format(
         "{}: it holds results but no plan.json, so they cannot be told to be this sweep's: "

@@ -16,6 +16,7 @@
 #include "bqsim/child_process.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
+#include "bqsim/record_index.hpp"
 #include "bqsim/results_table.hpp"
 #include "bqsim/sweep.hpp"
 #include "bqsim/sweep_inputs.hpp"
@@ -98,7 +99,8 @@ std::string lastLine(const std::string& text) {
 }
 
 std::string scriptText(const fs::path& self, const fs::path& sweep, const fs::path& output,
-                       const std::string& partition, unsigned tasks, unsigned jobs) {
+                       const std::string& partition, unsigned tasks, unsigned jobs,
+                       bool keepSummaries) {
   std::string text = fmt::format(
       "#!/bin/sh\n"
       "# Written by bqsim sweep --slurm: task I of this array runs slice I/{0} of the\n"
@@ -110,10 +112,10 @@ std::string scriptText(const fs::path& self, const fs::path& sweep, const fs::pa
       tasks, tasks - 1, jobs);
   if (!partition.empty()) text += fmt::format("#SBATCH --partition={}\n", partition);
   text += fmt::format(
-      "exec {} sweep {} --output {} --jobs {} \\\n"
+      "exec {} sweep {} --output {} --jobs {}{} \\\n"
       "  --slice \"${{SLURM_ARRAY_TASK_ID:?submit this script with sbatch}}/{}\"\n",
       shellQuoted(self.string()), shellQuoted(sweep.string()), shellQuoted(output.string()), jobs,
-      tasks);
+      keepSummaries ? " --keep-summaries" : "", tasks);
   return text;
 }
 
@@ -182,7 +184,8 @@ void submitSlurm(const SlurmOptions& options) {
   const fs::path script = folder.slurmScript(tasks);
   {
     OutputFile out(script);
-    const std::string text = scriptText(self, sweep, output, options.partition, tasks, jobs);
+    const std::string text =
+        scriptText(self, sweep, output, options.partition, tasks, jobs, options.keepSummaries);
     std::fwrite(text.data(), 1, text.size(), out.stream());
     out.commit();
   }
@@ -268,23 +271,30 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
   }
 
   const std::string planned = planText(plan);
+  const auto again = [&](unsigned i) {
+    return fmt::format("bqsim sweep {} --output {} --slice {}/{}", shellQuoted(sweep.string()),
+                       shellQuoted(output.string()), i, tasks);
+  };
+  std::vector<RecordFolder> slices;
   for (unsigned i = 0; i < tasks; ++i) {
     const Slice slice{i, tasks};
     const RunFolder runs = folder.slice(slice);
-    const std::string again =
-        fmt::format("bqsim sweep {} --output {} --slice {}/{}", shellQuoted(sweep.string()),
-                    shellQuoted(output.string()), i, tasks);
     if (!fs::is_directory(runs.path())) {
       throw Error(fmt::format("slice {}/{} is missing: {} is not there: run {}, or submit again", i,
-                              tasks, runs.path().string(), again));
+                              tasks, runs.path().string(), again(i)));
     }
     runs.requirePlanOfRuns();
     checkSlicePlan(runs, planned, slice);
     runs.checkInputs(inputs);
+    slices.push_back({runs, slice});
+  }
+  // The records of every slice at once, in parallel.
+  RecordIndex index(plan, Slice{0, 1}, std::move(slices));
+  for (unsigned i = 0; i < tasks; ++i) {
     std::size_t missing = 0, first = 0, total = 0;
     for (std::size_t k = i; k < plan.runCount; k += tasks) {
       ++total;
-      if (!recordedStatus(runs, k, plan.run(k))) {
+      if (!index.has(k)) {
         if (missing++ == 0) first = k;
       }
     }
@@ -292,23 +302,16 @@ void collectSlices(const fs::path& sweep, const fs::path& output, unsigned tasks
       throw Error(fmt::format(
           "slice {}/{} is unfinished: {} of its {} runs have no outcome (the first: run {}): let "
           "it finish, or run {} to make them",
-          i, tasks, missing, total, first, again));
+          i, tasks, missing, total, first, again(i)));
     }
   }
 
-  std::vector<std::size_t> all(plan.runCount);
-  for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   std::vector<SweepPoint> points;
-  const std::string text = resultsTable(
-      plan, all,
-      [&](std::size_t k) {
-        return folder.slice(Slice{static_cast<unsigned>(k % tasks), tasks});
-      },
-      points);
-  std::fwrite(text.data(), 1, text.size(), table.stream());
+  const TableCounts counts =
+      writeResultsTable(plan, index, table.stream(), picture != nullptr ? &points : nullptr);
   if (picture != nullptr) drawSweepPicture(plan, points, sweep, plotAxes, *picture);
   outputs.commit();
-  std::fputs(sweepEndLine(points, output).c_str(), stderr);
+  std::fputs(sweepEndLine(counts, output).c_str(), stderr);
 }
 
 }  // namespace bqsim

@@ -24,8 +24,10 @@
 #include "bqsim/cleanup.hpp"
 #include "bqsim/error.hpp"
 #include "bqsim/output_file.hpp"
+#include "bqsim/record_index.hpp"
 #include "bqsim/results_table.hpp"
 #include "bqsim/run_folder.hpp"
+#include "bqsim/run_records.hpp"
 #include "bqsim/sweep_inputs.hpp"
 #include "bqsim/sweep_plan.hpp"
 #include "bqsim/sweep_plot.hpp"
@@ -131,6 +133,7 @@ std::string resumeCommand(const SweepOptions& options) {
   if (options.slice)
     command += fmt::format(" --slice {}/{}", options.slice->index, options.slice->count);
   if (!options.plot.empty()) command += " --plot " + shellWord(options.plot.string());
+  if (options.keepSummaries) command += " --keep-summaries";
   if (!options.plotAxes.empty()) {
     std::string axes;
     for (const std::string& a : options.plotAxes) axes += (axes.empty() ? "" : ",") + a;
@@ -190,25 +193,23 @@ void runSweep(const SweepOptions& options) {
   // Leftovers of runs stopped midway: temporary files, never results.
   folder.removeTemporaries();
 
-  std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < plan.runCount; ++i) {
-    if (!options.slice || inSlice(i, *options.slice)) chosen.push_back(i);
-  }
+  // Every run's record that checks and is of this plan, read in parallel.
+  const Slice chosen = options.slice.value_or(Slice{0, 1});
+  RecordIndex index(plan, chosen, {RecordFolder{folder, chosen}});
   std::deque<std::size_t> pending;
   std::size_t done = 0, failed = 0;
-  for (const std::size_t i : chosen) {
-    if (const std::optional<std::string> status = recordedStatus(folder, i, plan.run(i))) {
+  for (std::size_t position = 0; position < index.runs(); ++position) {
+    const std::size_t i = index.run(position);
+    if (index.has(i)) {
       ++done;
-      if (*status != "ok") ++failed;
+      failed += index.failed(i) ? 1 : 0;
     } else {
-      std::error_code error;
-      fs::remove(folder.result(i), error);
       pending.push_back(i);
     }
   }
 
   const fs::path self = selfExecutable();
-  SweepProgress progress(chosen.size(), done);
+  SweepProgress progress(index.runs(), done);
   const auto start = [&](std::size_t i, const sigset_t& mask) {
     std::error_code ignored;
     fs::remove(folder.summary(i), ignored);
@@ -216,7 +217,7 @@ void runSweep(const SweepOptions& options) {
     child.argv = childArguments(self, plan, plan.run(i));
     child.program = self;
     child.out = Redirect::file(folder.partialSummary(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    child.err = Redirect::file(folder.log(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    child.err = Redirect::file(folder.errorLog(i), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     child.mask = mask;
     // A sweep killed outright takes its runs with it. The death signal
     // comes when the starting thread ends: a slot thread, which waits for
@@ -227,20 +228,28 @@ void runSweep(const SweepOptions& options) {
     ChildProcess process = ChildProcess::start(child);
     return StartedRun{i, std::move(process), SweepClock::now()};
   };
-  const auto finish = [&](const Ended& ended) {
+  // Each slot appends to a file of its own, opened with its first record.
+  std::vector<std::optional<RecordWriter>> writers(jobs);
+  const auto finish = [&](const Ended& ended, unsigned slot) {
     const std::size_t i = ended.index;
-    // A run stopped by a signal leaves its temporary files behind.
-    if (WIFSIGNALED(ended.status)) folder.removeTemporaries(i);
+    const RunRecord record = runOutcome(i, plan.run(i), ended.killed, ended.status,
+                                        folder.partialSummary(i), folder.errorLog(i));
     std::error_code failure;
-    if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0 && !ended.killed) {
+    if (options.keepSummaries && record.exit == 0) {
       fs::rename(folder.partialSummary(i), folder.summary(i), failure);
     } else {
       fs::remove(folder.partialSummary(i), failure);
     }
-    return recordOutcome(folder, i, plan.run(i), ended.killed, ended.status);
+    if (!writers[slot]) writers[slot].emplace(folder.records(slot));
+    const bool bad = record.status != "ok";
+    index.add(i, slot, writers[slot]->append(record), bad);
+    // Read into the record; what a run stopped by a signal left goes too.
+    fs::remove(folder.errorLog(i), failure);
+    if (WIFSIGNALED(ended.status)) folder.removeTemporaries(i);
+    return bad;
   };
   Slots slots(std::move(pending), plan.runLimit, start, finish);
-  // Every ended run's result is written, also of a sweep interrupted.
+  // Every ended run's record is written, also of a sweep interrupted.
   slots.run(jobs, [&](std::size_t finished, std::size_t failedNow) {
     progress.show(done + finished, failed + failedNow);
   });
@@ -250,15 +259,15 @@ void runSweep(const SweepOptions& options) {
     for (const std::size_t i : slots.discarded()) {
       std::error_code ignored;
       fs::remove(folder.partialSummary(i), ignored);
-      fs::remove(folder.log(i), ignored);
+      fs::remove(folder.errorLog(i), ignored);
       folder.removeTemporaries(i);
     }
     progress.clear();
     fmt::print(stderr,
                "bqsim sweep: stopped by SIG{} with {} of {} runs kept in {}: run `{}` "
                "to make the other {} and write the table\n",
-               sigabbrev_np(sig), done, chosen.size(), folder.path().string(),
-               resumeCommand(options), chosen.size() - done);
+               sigabbrev_np(sig), done, index.runs(), folder.path().string(),
+               resumeCommand(options), index.runs() - done);
     std::fflush(stderr);
     endBySignal(sig);
   }
@@ -266,16 +275,15 @@ void runSweep(const SweepOptions& options) {
     throw Error(
         fmt::format("the sweep was interrupted after {} of {} runs: start it again to "
                     "finish the rest",
-                    done, chosen.size()));
+                    done, index.runs()));
   }
   std::vector<SweepPoint> points;
-  const std::string text = resultsTable(
-      plan, chosen, [&](std::size_t) { return folder; }, points);
-  std::fwrite(text.data(), 1, text.size(), table.stream());
+  const TableCounts counts =
+      writeResultsTable(plan, index, table.stream(), picture != nullptr ? &points : nullptr);
   if (picture != nullptr) drawSweepPicture(plan, points, options.sweep, options.plotAxes, *picture);
   outputs.commit();
   progress.clear();
-  std::fputs(sweepEndLine(points, output).c_str(), stderr);
+  std::fputs(sweepEndLine(counts, output).c_str(), stderr);
 }
 
 void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& points,
@@ -290,15 +298,11 @@ void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& poin
                 picture);
 }
 
-std::string sweepEndLine(const std::vector<SweepPoint>& points, const fs::path& table) {
-  const auto count = [&](std::string_view status) {
-    return std::count_if(points.begin(), points.end(),
-                         [&](const SweepPoint& p) { return p.status == status; });
-  };
+std::string sweepEndLine(const TableCounts& counts, const fs::path& table) {
   return fmt::format(
       "bqsim sweep: {} {} written to {}: {} failed, {} crashed, {} timed out, {} non-finite\n",
-      points.size(), points.size() == 1 ? "row" : "rows", table.string(), count("failed"),
-      count("crashed"), count("timed out"), count("non-finite"));
+      counts.rows, counts.rows == 1 ? "row" : "rows", table.string(), counts.failed, counts.crashed,
+      counts.timedOut, counts.nonFinite);
 }
 
 }  // namespace bqsim

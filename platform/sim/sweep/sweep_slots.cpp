@@ -67,7 +67,9 @@ void Slots::run(unsigned jobs, const std::function<void(std::size_t, std::size_t
     const std::lock_guard lock(mutex_);
     live_ = count;
   }
-  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { slot(); });
+  for (std::size_t i = 0; i < count; ++i) {
+    threads_.emplace_back([this, i] { slot(static_cast<unsigned>(i)); });
+  }
   for (;;) {
     std::size_t finished = 0, failed = 0, live = 0;
     {
@@ -123,9 +125,9 @@ void Slots::fail(std::exception_ptr error) {
   changed();
 }
 
-void Slots::finish(const Ended& ended) {
+void Slots::finish(const Ended& ended, unsigned slot) {
   try {
-    const bool failed = finish_(ended);
+    const bool failed = finish_(ended, slot);
     const std::lock_guard lock(mutex_);
     ++finished_;
     failed_ += failed ? 1 : 0;
@@ -186,7 +188,7 @@ std::optional<Ended> Slots::awaitEnd(StartedRun& run) {
   return Ended{run.index, *status, killed};
 }
 
-void Slots::slot() {
+void Slots::slot(unsigned index) {
   // Signals are for the sweep's own thread, which cleans up after them.
   const SignalsHeld held;
   std::optional<Ended> last;
@@ -200,7 +202,7 @@ void Slots::slot() {
         fail(std::current_exception());
       }
     }
-    if (last) finish(*last);
+    if (last) finish(*last, index);
     last.reset();
     if (!started) break;
     last = await(*started);

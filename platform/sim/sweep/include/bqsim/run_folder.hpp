@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bqsim {
@@ -21,6 +22,8 @@ struct Slice {
 };
 
 constexpr unsigned kMaxSlices = 1000000;
+// Worker slots of a local sweep (--jobs), each with a file of records.
+constexpr unsigned kMaxSlots = 64;
 
 // "I/N", as --slice takes it; throws Error naming the fix.
 Slice parseSlice(std::string_view text);
@@ -58,17 +61,26 @@ class RunFolder {
  public:
   // The runs of the sweep whose table is `table`: TABLE.d.
   explicit RunFolder(const std::filesystem::path& table);
+  // The folder at `path` itself (TABLE.d).
+  static RunFolder ofPath(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
 
   // A run's files are named by its index in the plan: NNNNNN.
   static std::string runName(std::size_t run);
   std::filesystem::path plan() const { return path_ / "plan.json"; }
-  std::filesystem::path result(std::size_t run) const;
+  // The records of the runs worker slot `slot` made: runs-W.rec.
+  std::filesystem::path records(unsigned slot) const;
+  // The slot of a record file's name; none for any other name.
+  static std::optional<unsigned> recordsSlot(const std::string& name);
+  // The record files there, by slot.
+  std::vector<std::pair<unsigned, std::filesystem::path>> recordFiles() const;
+  // A run's summary, kept with --keep-summaries.
   std::filesystem::path summary(std::size_t run) const;
-  // Where a run writes its summary; renamed to summary() once it ended well.
+  // Where a run writes its summary and its standard error, read into its
+  // record once it ended and then removed (or the summary renamed).
   std::filesystem::path partialSummary(std::size_t run) const;
-  std::filesystem::path log(std::size_t run) const;
+  std::filesystem::path errorLog(std::size_t run) const;
   std::filesystem::path lockFile() const { return path_ / "lock"; }
   // The fingerprint of the files the runs were made of.
   std::filesystem::path inputs() const { return path_ / "inputs.json"; }
@@ -91,7 +103,8 @@ class RunFolder {
   // Writes plan.json unless it is there.
   void recordPlan(const std::string& planned) const;
   // Throws Error when the folder holds results but no plan.json: they
-  // cannot be told to be this sweep's.
+  // cannot be told to be this sweep's; or when it holds the per-run
+  // result files of an earlier bqsim, which this one does not read.
   void requirePlanOfRuns() const;
   // Records the fingerprint of `files` (inputs.json) in a folder that has
   // none and no results yet; else checks it and throws Error naming the

@@ -25,6 +25,7 @@ struct SlurmOptions {
   std::string partition;  // empty: the cluster's default
   unsigned tasks = 0;     // 0: one per run, at most 100
   unsigned jobs = 0;      // runs at a time in each task; 0: 1
+  bool keepSummaries = false;
 };
 
 // Writes OUTPUT.d/slurm-N.sh, a job array whose task I runs slice I/N,

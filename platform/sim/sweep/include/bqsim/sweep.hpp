@@ -22,6 +22,7 @@ struct SweepOptions {
   std::optional<Slice> slice;         // only these runs, into their own table
   std::filesystem::path plot;         // none: no picture
   std::vector<std::string> plotAxes;  // the picture's x and y axes; none: chosen
+  bool keepSummaries = false;         // keep each run's summary JSON beside its records
 };
 
 // Runs every missing run of a sweep, each its own bqsim run process, and
@@ -34,8 +35,9 @@ void drawSweepPicture(const SweepPlan& plan, const std::vector<SweepPoint>& poin
                       const std::filesystem::path& sweep, const std::vector<std::string>& axes,
                       OutputFile& picture);
 
+struct TableCounts;
 // The line a sweep ends with, on a terminal or not: the rows written to
 // `table` and how many of them failed, crashed, timed out or went non-finite.
-std::string sweepEndLine(const std::vector<SweepPoint>& points, const std::filesystem::path& table);
+std::string sweepEndLine(const TableCounts& counts, const std::filesystem::path& table);
 
 }  // namespace bqsim

@@ -62,8 +62,9 @@ class Slots {
   // Starts run `index` with the signal mask `mask`, the one the sweep was
   // started with; called on a slot thread, which holds the signals off.
   using Start = std::function<StartedRun(std::size_t index, const sigset_t& mask)>;
-  // Makes the result of a run that ended; true when the run failed.
-  using Finish = std::function<bool(const Ended&)>;
+  // Makes the result of a run that ended on slot `slot` (0 to jobs - 1,
+  // one thread each); true when the run failed.
+  using Finish = std::function<bool(const Ended&, unsigned slot)>;
 
   Slots(std::deque<std::size_t> pending, double runLimit, Start start, Finish finish);
   ~Slots();
@@ -89,10 +90,10 @@ class Slots {
  private:
   std::optional<std::size_t> take();
   void fail(std::exception_ptr error);
-  void finish(const Ended& ended);
+  void finish(const Ended& ended, unsigned slot);
   std::optional<Ended> await(StartedRun& run);
   std::optional<Ended> awaitEnd(StartedRun& run);
-  void slot();
+  void slot(unsigned index);
   void changed();
   void takeSignal(int fd);
 
