@@ -170,6 +170,11 @@ TEST(SweepPlan, BadSweepsNameThePlaceAndTheFix) {
        "set = \"c.d\"\nvalues = [1, 2]",
        "zipped axes must have as many values each: a.b has 1, c.d has 2"},
       {"model = \"m.toml\"\nunfinished = [", "/studies/s.toml:2:"},
+      // Beyond ASCII outside strings and comments: refused before toml++ 3.3.0
+      // reaches its known fault.
+      {"# r\u00e9gl\u00e9\nmodel = \"m\u00e9.toml\"\nstop = 1.0 \u00e9",
+       "/studies/s.toml:3:12: U+00E9 is outside every string and comment: TOML takes characters "
+       "beyond ASCII only in strings and comments; quote it or remove it"},
   };
   for (const auto& c : cases) {
     try {

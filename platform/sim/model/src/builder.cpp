@@ -14,6 +14,7 @@
 #include "bqsim/period_rule.hpp"
 #include "bqsim/roles.hpp"
 #include "bqsim/toml_keys.hpp"
+#include "bqsim/toml_parse.hpp"
 #include "overrides.hpp"
 #include "resolve.hpp"
 #include "roles.hpp"
@@ -82,8 +83,8 @@ class Builder {
   Model build() {
     toml::table top;
     try {
-      top = toml::parse(readInputFile(file_, options_.limits.fileBytes, "model file"),
-                        file_.string());
+      top =
+          parseToml(readInputFile(file_, options_.limits.fileBytes, "model file"), file_.string());
     } catch (const toml::parse_error& e) {
       const auto& begin = e.source().begin;
       throw Error(fmt::format("{}:{}:{}: {}", file_.string(), begin.line, begin.column,
