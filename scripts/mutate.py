@@ -199,8 +199,9 @@ class Study:
                "--output-junit", str(junit)]
         if stop:
             cmd.append("--stop-on-failure")
-        if self.args.exclude:
-            cmd += ["-E", self.args.exclude]
+        # The checks that the slips find their text fail in every mutated tree.
+        exclude = "^mutants_" + (f"|{self.args.exclude}" if self.args.exclude else "")
+        cmd += ["-E", exclude]
         if self.args.tests:
             cmd += ["-R", self.args.tests]
         code = run(cmd, self.src, stem.with_suffix(".log"), None)
