@@ -21,13 +21,22 @@ out=${FUZZ_OUT:-out/fuzz}
 
 declare -A max_len=([csv]=4096 [model]=8192 [sweep]=4096 [blocks]=4096)
 
+# Several of these may run at once: one configures and builds at a time (the
+# others then find the build up to date), and one fuzzes a target at a time,
+# so that none clears another's findings.
+mkdir -p build-fuzz "$out"
+exec {build_lock}>build-fuzz/.fuzz-build.lock
+flock "$build_lock"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+flock -u "$build_lock"
 
 failed=()
 summary=()
 for target in "${targets[@]}"; do
   work="$out/$target"
+  exec {target_lock}>"$out/.$target.lock"
+  flock "$target_lock"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/tmp"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
@@ -60,6 +69,7 @@ for target in "${targets[@]}"; do
       echo "finding: $f (replay: build-fuzz/bin/fuzz_$target $f)"
     done
   fi
+  exec {target_lock}>&-
 done
 
 printf '%s\n' "${summary[@]}"

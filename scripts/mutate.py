@@ -10,6 +10,8 @@ traces (ctest tests `golden.*`, byte-for-byte comparisons of `bqsim drive`
 output) run and passed.
 
 Run by hand from the repository root: scripts/mutate.py --help
+`scripts/mutate.py --check` only checks that every slip still finds its text
+(a ctest runs it), without building anything.
 """
 
 import argparse
@@ -67,8 +69,6 @@ def parse(path):
             continue
         if line.startswith("[") and line.endswith("]"):
             current = line[1:-1].strip()
-            if not (ROOT / current).is_file():
-                raise Refusal(f"{where}: no file {current} in the tree: fix the section name")
             continue
         m = LINE.match(line)
         if m is None:
@@ -199,8 +199,9 @@ class Study:
                "--output-junit", str(junit)]
         if stop:
             cmd.append("--stop-on-failure")
-        if self.args.exclude:
-            cmd += ["-E", self.args.exclude]
+        # The checks that the slips find their text fail in every mutated tree.
+        exclude = "^mutants_" + (f"|{self.args.exclude}" if self.args.exclude else "")
+        cmd += ["-E", exclude]
         if self.args.tests:
             cmd += ["-R", self.args.tests]
         code = run(cmd, self.src, stem.with_suffix(".log"), None)
@@ -243,6 +244,11 @@ def main():
     parser.add_argument("--tests", metavar="REGEX",
                         help="run only the ctest tests matching REGEX (ctest -R)")
     parser.add_argument("--list", action="store_true", help="list the selected slips and stop")
+    parser.add_argument("--check", action="store_true",
+                        help="check that each selected slip (all by default) still finds its "
+                        "text in the tree, build nothing; exit status 1 names each that does not")
+    parser.add_argument("--mutants", type=Path, default=MUTANTS,
+                        help="the list of slips (default scripts/mutants.txt)")
     parser.add_argument("--jobs", type=int, default=2, help="build and test jobs (default 2)")
     parser.add_argument("--scratch", help="scratch folder (default: a new one under $TMPDIR)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
@@ -254,10 +260,7 @@ def main():
     args = parser.parse_args()
 
     try:
-        mutants = parse(MUTANTS)
-        # Every slip must apply to the tree as it is, before anything is built.
-        for m in mutants:
-            mutate_text((ROOT / m.file).read_text(), m)
+        mutants = parse(args.mutants)
     except Refusal as e:
         print(f"mutate.py: {e}", file=sys.stderr)
         return 2
@@ -268,6 +271,27 @@ def main():
                 and (not args.equivalent or m.equivalent)]
     if not selected:
         print("mutate.py: no slip matches the selection", file=sys.stderr)
+        return 2
+    # The selected slips must apply to the tree as it is, before anything is
+    # built; a slip that no longer does stops only a study that selects it.
+    stale = []
+    for m in selected:
+        if not (ROOT / m.file).is_file():
+            stale.append(f"{m.where}: no file {m.file} in the tree: fix the section name")
+            continue
+        try:
+            mutate_text((ROOT / m.file).read_text(), m)
+        except Refusal as e:
+            stale.append(str(e))
+    if args.check:
+        for line in stale:
+            print(f"mutate.py: {line}", file=sys.stderr)
+        if stale:
+            return 1
+        print(f"mutate.py: all {len(selected)} slips find their text")
+        return 0
+    if stale:
+        print(f"mutate.py: {stale[0]}", file=sys.stderr)
         return 2
     if args.list:
         for m in selected:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,10 +91,38 @@ signals = ["boom:0"]
   EXPECT_EQ(r.out, "");
 }
 
+// A block's own thread that calls exit while the host is outside every block
+// method ends bqsim with that status, as a program of the block's own would.
+// The host waits there for a gnuplot that draws nothing and lives on while
+// bqsim does (it writes to bqsim until that fails).
+TEST(BlockFault, AnExitFromTheBlocksOwnThreadBetweenMethodsKeepsItsStatus) {
+  const bqtest::TempDir dir;
+  const auto model = dir.write(
+      "exits.toml", bqtest::readFile(fs::path(BQ_TEST_SOURCE_DIR) / "examples" / "selftune.toml") +
+                        "\n[blocks.quit]\ntype = \"sfunction\"\nfunction = \"bq_rogue\"\n"
+                        "parameters = [[1.0], [6.0, 0.0]]\n");
+  fs::create_directory(dir.path() / "bin");
+  const auto gnuplot =
+      dir.write("bin/gnuplot", "#!/bin/sh\nwhile sleep 0.05; do printf . >&2 || exit 1; done\n");
+  fs::permissions(gnuplot, fs::perms::owner_all);
+  const auto r =
+      bqtest::run("export PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin; " +
+                  command("run " + model.string() + " --path " + kFixtures +
+                          " --stop 100 --quiet --plot " + (dir.path() / "p.png").string()));
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(BlockFault, TimeoutStopsASpinningBlockAndSparesAHealthyRun) {
   {
     const bqtest::TempDir dir;
+    // Never before the limit; the upper bound is only that it ends, however
+    // loaded the machine (the stop itself comes at most 0.01 s late here).
+    const auto begin = std::chrono::steady_clock::now();
     const auto r = bqtest::run(driveRogue(dir, "5,2", " --timeout 0.2"));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took.count(), 0.2);
+    EXPECT_LT(took.count(), 30.0);
     EXPECT_EQ(r.exitCode, 124) << r.err;
     EXPECT_EQ(r.err,
               "bqsim: bq_rogue (" + kRogue + ") exceeded --timeout 0.2 s in mdlOutputs at hit 2\n");
@@ -104,6 +133,13 @@ TEST(BlockFault, TimeoutStopsASpinningBlockAndSparesAHealthyRun) {
     const auto r = bqtest::run(driveRogue(dir, "5,-1", " --timeout 0.2"));
     EXPECT_EQ(r.exitCode, 124) << r.err;
     EXPECT_EQ(r.err, "bqsim: bq_rogue (" + kRogue + ") exceeded --timeout 0.2 s in mdlStart\n");
+  }
+  {
+    // The limit is of one hit: ten hits of 0.15 s each run 1.5 s in all.
+    const bqtest::TempDir dir;
+    const auto r = bqtest::run(driveRogue(dir, "7,0", " --timeout 1"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
   }
   const fs::path examples = fs::path(BQ_TEST_SOURCE_DIR) / "examples";
   const auto healthy = bqtest::run(

@@ -448,6 +448,19 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        {"c.value=1e999"},
        "--set c.value=1e999: '1e999' is out of range: a number lies within"},
       {"period = 0.0\n" + constant, {}, "model.toml:1:10: 'period' must be a finite positive"},
+      // Beyond ASCII outside strings and comments, refused before toml++ 3.3.0
+      // reaches its known fault; in strings and comments it is read as given.
+      {"period = 1.0 \u00e9\n",
+       {},
+       "model.toml:1:14: U+00E9 is outside every string and comment: TOML takes characters "
+       "beyond ASCII only in strings and comments; quote it or remove it"},
+      {"# r\u00e9gl\u00e9\nperiod = \"\u00e9\" \u3001\n", {}, "model.toml:2:14: U+3001 is outside"},
+      {head + constant,
+       {"c.value=1 \u00e9"},
+       "--set c.value=1 \u00e9: the value is not valid TOML (U+00E9 is outside every string"},
+      {"# \u00e9\n" + head + "[blocks.g]\ntype = \"gain\"\nk = \"\u00e9\"\n",
+       {},
+       "the text \"\u00e9\""},
       {"period = -1.0\n" + constant, {}, "'period' must be a finite positive"},
       {"period = nan\n" + constant, {}, "'period' must be a finite positive"},
       {head + "colour = 1\n" + constant, {}, "model.toml:3:10: unknown key 'colour'"},

@@ -46,6 +46,18 @@ struct Sandbox : bqtest::TempDir {
   }
 };
 
+// NAME<count> -> ... -> NAME1 -> target, each link relative; returns the first.
+fs::path linkChain(const fs::path& folder, const std::string& name, int count,
+                   const fs::path& target) {
+  fs::path next = target;
+  for (int i = 1; i <= count; ++i) {
+    const std::string link = name + std::to_string(i);
+    fs::create_symlink(next, folder / link);
+    next = link;
+  }
+  return folder / next;
+}
+
 // Names of the hidden files ".NAME.XXXXXX" (and any other) in a folder.
 std::vector<std::string> hidden(const fs::path& folder) {
   std::vector<std::string> names;
@@ -174,7 +186,9 @@ TEST_P(OutputKinds, SymlinkIsFollowedAndStaysALink) {
   fs::create_symlink(dir.path() / "out.csv", dir.path() / "chain.csv");
   // A link to a name that does not exist yet makes that file.
   fs::create_symlink("data/made.csv", dir.path() / "dangling.csv");
-  for (const char* link : {"chain.csv", "dangling.csv"}) {
+  // As many links in a row as the kernel follows are followed.
+  linkChain(dir.path(), "long", 40, "data/real.csv");
+  for (const char* link : {"chain.csv", "dangling.csv", "long40"}) {
     const auto r = bqtest::run(drive(uy, (dir.path() / link).string()));
     ASSERT_EQ(r.exitCode, 0) << link << ": " << r.err;
   }
@@ -267,6 +281,9 @@ TEST(OutputClash, RefusedBeforeTheRun) {
   const auto uy = dir.write("uy.csv", kUy).string();
   fs::create_symlink("uy.csv", dir.path() / "uy-link.csv");
   fs::create_hard_link(dir.path() / "uy.csv", dir.path() / "uy-hard.csv");
+  // Apart: the folder's snapshot cannot look through it.
+  const bqtest::TempDir links;
+  const auto tooLong = linkChain(links.path(), "long", 41, "new.csv").string();
   fs::create_directory(dir.path() / "libs");
   fs::copy_file(bqtest::blockDir() / "bq_estim.mexa64", dir.path() / "libs" / "bq_estim.mexa64");
   const auto model = dir.path() / "loop.toml";
@@ -292,6 +309,9 @@ signals = ["data:0"]
   std::vector<std::pair<std::string, std::string>> cases = {
       {drive + uy, "--output would overwrite the input"},
       {drive + d + "uy-link.csv", "--output would overwrite the input"},
+      {"drive bq_estim --param 1 --input " + d + "uy-link.csv --output " + uy,
+       "--output would overwrite the input"},
+      {drive + tooLong, tooLong + ": more than 40 symbolic links in a row"},
       {drive + d + "uy-hard.csv", "--output would overwrite the input"},
       {"drive bq_estim --path " + d + "libs --param 1 --input " + uy + " --output " + d +
            "libs/bq_estim.mexa64",

@@ -71,6 +71,40 @@ from = "wave:0"
 to = "body:0"
 )";
 
+// dx/dt = g·x from x(0) = x0: an integrator fed its own output, straight or
+// through a continuous gain that runs at the solver's stages.
+const char* const kSelfFed = R"(
+period = {period}
+stop = 2.0
+solver = "{solver}"
+[blocks.x]
+type = "sfunction"
+function = "bq_integ"
+parameters = 0.1
+[[line]]
+from = "x:0"
+to = "x:0"
+)";
+const char* const kThroughGain = R"(
+period = {period}
+stop = 2.0
+solver = "{solver}"
+[blocks.x]
+type = "sfunction"
+function = "bq_integ"
+parameters = 1.0
+[blocks.g]
+type = "sfunction"
+function = "bq_checked"
+parameters = [[0.0], [0.5], [0.0]]
+[[line]]
+from = "x:0"
+to = "g:0"
+[[line]]
+from = "g:0"
+to = "x:0"
+)";
+
 struct Problem {
   const char* name;
   const char* model;
@@ -85,6 +119,10 @@ const Problem kProblems[] = {
      [](double t) {
        return std::vector{0.5 - t + 1.0 - std::cos(t), -1.0 + std::sin(t)};
      }},
+    {"integrator fed by itself", kSelfFed, "x",
+     [](double t) { return std::vector{0.1 * std::exp(t)}; }},
+    {"integrator fed by itself through a gain", kThroughGain, "x",
+     [](double t) { return std::vector{std::exp(0.5 * t)}; }},
 };
 
 // The largest error of any element at any hit.

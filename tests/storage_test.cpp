@@ -20,9 +20,10 @@ std::shared_ptr<bqsim::Library> loadFixture(const std::string& name) {
   return bqsim::Library::load(fs::path(BQ_TEST_FIXTURE_DIR) / (name + ".mexa64"));
 }
 
+// What setting up and starting the block says; empty when both succeed.
 std::string setUpError(const std::string& fixture, std::vector<double> param) {
   try {
-    bqtest::makeBlock(loadFixture(fixture), "store1", {param});
+    bqtest::makeBlock(loadFixture(fixture), "store1", {param})->start();
   } catch (const bqsim::Error& e) {
     return e.what();
   }
@@ -68,7 +69,7 @@ TEST(BlockStorage, EachInstanceKeepsItsOwnAndEveryRunStartsFromZero) {
   }
 }
 
-TEST(BlockStorage, TheHostRefusesWhatItCannotAllocate) {
+TEST(BlockStorage, TheHostRefusesWhatItCannotAllocateOrWasNeverDeclared) {
   const struct {
     double which;
     const char* message;
@@ -86,6 +87,16 @@ TEST(BlockStorage, TheHostRefusesWhatItCannotAllocate) {
       {6,
        "store1: ssSetNumRWork(S, -2) is not supported: this host needs a fixed count of real "
        "work elements (0 or more) in mdlInitializeSizes"},
+      // The most DWork vectors the kit takes are accepted, one more (4) refused.
+      {7, ""},
+      // What the block never declared is an error, never storage or a due rate.
+      {8, "store1: DWork index out of range: declare it first with ssSetNumDWork"},
+      {9,
+       "store1: ssSetSFcnParamTunable(S, 1, ...) names no parameter: the block declares 1 "
+       "dialog parameter"},
+      {10,
+       "store1: ssIsSampleHit: sample time index out of range: declare it first with "
+       "ssSetNumSampleTimes"},
   };
   for (const auto& c : cases) EXPECT_EQ(setUpError("bq_store", {1.0, c.which}), c.message);
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -169,6 +171,11 @@ TEST(SweepPlan, BadSweepsNameThePlaceAndTheFix) {
        "set = \"c.d\"\nvalues = [1, 2]",
        "zipped axes must have as many values each: a.b has 1, c.d has 2"},
       {"model = \"m.toml\"\nunfinished = [", "/studies/s.toml:2:"},
+      // Beyond ASCII outside strings and comments: refused before toml++ 3.3.0
+      // reaches its known fault.
+      {"# r\u00e9gl\u00e9\nmodel = \"m\u00e9.toml\"\nstop = 1.0 \u00e9",
+       "/studies/s.toml:3:12: U+00E9 is outside every string and comment: TOML takes characters "
+       "beyond ASCII only in strings and comments; quote it or remove it"},
   };
   for (const auto& c : cases) {
     try {
@@ -306,6 +313,37 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::istringstream in(row);
+  for (std::string cell; std::getline(in, cell, ',');) out.push_back(cell);
+  if (row.ends_with(',')) out.emplace_back();
+  return out;
+}
+
+// The figures of the steps a run's summary aggregates, as the table's
+// `FIGURE_median` and `FIGURE_worst` columns should hold them: the median
+// from the summary, the worst the largest over the steps (a step that never
+// got a figure counts as inf).
+std::map<std::string, std::string> stepColumns(const json& loop) {
+  std::map<std::string, std::string> columns;
+  for (const char* key :
+       {"rise_time", "settling_time", "overshoot", "undershoot", "iae", "ise", "itae"}) {
+    double worst = -std::numeric_limits<double>::infinity();
+    for (const json& step : loop["steps"]) {
+      if (step["cut_short"].get<bool>()) continue;
+      const json& v = step[key];
+      worst = std::max(worst,
+                       v.is_number() ? v.get<double>() : std::numeric_limits<double>::infinity());
+    }
+    const json& median = loop["aggregate"][key]["median"];
+    columns[std::string(key) + "_median"] =
+        median.is_string() ? median.get<std::string>() : fmt::format("{}", median.get<double>());
+    columns[std::string(key) + "_worst"] = fmt::format("{}", worst);
+  }
+  return columns;
+}
+
 }  // namespace
 
 TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
@@ -335,6 +373,16 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
                     loop["within_hit"].is_null() ? std::string() : loop["within_hit"].dump(),
                     loop["aggregate"]["steps"].get<int>());
     EXPECT_EQ(rows[i + 1].substr(0, expected.size()), expected);
+    // The step figures by column name: every one of them is there, the worst
+    // the largest.
+    const auto header = cells(rows[0]);
+    const auto row = cells(rows[i + 1]);
+    ASSERT_EQ(row.size(), header.size()) << rows[i + 1];
+    for (const auto& [column, value] : stepColumns(loop)) {
+      const auto at = std::find(header.begin(), header.end(), column);
+      ASSERT_NE(at, header.end()) << column << " in " << rows[0];
+      EXPECT_EQ(row[static_cast<std::size_t>(at - header.begin())], value) << column << " " << i;
+    }
     // The sweep's copy of the summary, kept on request, is the same
     // document, byte for byte, but for the model's name as given.
     json kept = json::parse(
@@ -343,21 +391,27 @@ TEST(Sweep, TableEqualsTheRunsMadeOneByOneAndSurvivesAnInterruption) {
     EXPECT_EQ(kept, alone) << i;
   }
 
-  // Stopped after some runs (a background job ignores SIGINT; SIGTERM
-  // takes the same way), then started again: the same table. Longer
-  // runs, so that the stop comes while some are still to make.
+  // Stopped in its third run, then started again: the same table. The model
+  // has a gate block that, under BQ_GATE, holds the third run until the sweep
+  // is stopped, so the stop comes after exactly two runs however slow the
+  // machine (a background job ignores SIGINT; SIGTERM takes the same way).
+  fs::copy_file(fs::path(BQ_TEST_FIXTURE_DIR) / "bq_gate.mexa64", dir.path() / "bq_gate.mexa64");
+  dir.write("gated.toml", bqtest::readFile(kSource / "examples" / "selftune.toml") +
+                              "\n[blocks.gate]\ntype = \"sfunction\"\nfunction = \"bq_gate\"\n"
+                              "parameters = [1.0, 2.0]\n");
   std::string text = bqtest::readFile(kSmall);
-  text.replace(text.find("../../examples/selftune.toml"), 28,
-               (kSource / "examples" / "selftune.toml").string());
-  text.replace(text.find("stop = 1999.0"), 13, "stop = 199999.0");
+  text.replace(text.find("../../examples/selftune.toml"), 28, "gated.toml");
   const fs::path longer = dir.write("longer.toml", text);
   const std::string whole = sweepTable(longer, dir.path() / "whole.csv", "--jobs 2");
+  EXPECT_EQ(whole, table);
   const fs::path again = dir.path() / "again.csv";
+  const fs::path gate = dir.path() / "gate";
+  fs::create_directory(gate);
   const auto stopped = bqtest::run(
-      "(exec " + command("sweep " + longer.string() + " --jobs 1 --output " + again.string()) +
-      ") & pid=$!; while [ \"$(cat " + again.string() +
-      ".d/runs-*.rec 2>/dev/null | grep -c '^BQR1 ')\" -lt 2 ]; do sleep 0.01; done; kill -TERM "
-      "$pid; wait $pid");
+      "(BQ_GATE=" + gate.string() + " exec " +
+      command("sweep " + longer.string() + " --jobs 1 --output " + again.string()) +
+      ") & pid=$!; while [ ! -e " + (gate / "run2").string() +
+      " ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done; kill -TERM $pid; wait $pid");
   EXPECT_NE(stopped.exitCode, 0);
   EXPECT_FALSE(fs::exists(again));
   const fs::path runs = again.string() + ".d";
@@ -632,23 +686,18 @@ TEST(SweepPlot, AxesAreTheFirstTwoThatVaryOrTheNamedOnes) {
                bqsim::Error);
 }
 
-// On a terminal a sweep shows runs done, failed, the rate and the time left,
-// and clears the line at the end; on a pipe it shows nothing (sweepTable
-// checks standard error holds the end line alone).
-TEST(SweepProgress, ShowsOnATerminalOnly) {
-  const bqtest::TempDir dir;
-  const fs::path sweep =
-      dir.write("p.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
-                              "\"\nstop = 3000.0\n[[axis]]\nset = \"dither.amplitude\"\n"
-                              "values = [0.2, 'loud', 0.4, 0.8]\n");
-  const std::string exe = bqtest::bqsimExe().string();
-  const std::string out = (dir.path() / "p.csv").string();
+namespace {
+
+// What a command writes to a terminal, and how it ended.
+std::pair<int, std::string> onTerminal(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return {-1, "forkpty failed"};
   if (pid == 0) {
-    execl(exe.c_str(), exe.c_str(), "sweep", sweep.c_str(), "--jobs", "1", "--output", out.c_str(),
-          static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   std::string seen;
@@ -658,22 +707,46 @@ TEST(SweepProgress, ShowsOnATerminalOnly) {
     if (n > 0) {
       seen.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      break;  // EIO once the sweep has closed its side
+      break;  // EIO once the command has closed its side
     }
   }
   close(terminal);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (waitpid(pid, &status, 0) != pid) return {-1, seen};
+  return {status, seen};
+}
+
+}  // namespace
+
+// On a terminal a sweep shows runs done, failed, the rate and the time left,
+// and clears the line at the end; on a pipe it shows nothing (sweepTable
+// checks standard error holds the end line alone).
+TEST(SweepProgress, ShowsOnATerminalOnly) {
+  const bqtest::TempDir dir;
+  const fs::path sweep =
+      dir.write("p.toml", "model = \"" + (kSource / "examples" / "selftune.toml").string() +
+                              "\"\nstop = 3000.0\n[[axis]]\nset = \"dither.amplitude\"\n"
+                              "values = [0.2, 'loud', 0.4, 0.8]\n");
+  const std::string out = (dir.path() / "p.csv").string();
+  const std::vector<std::string> args = {
+      bqtest::bqsimExe().string(), "sweep", sweep.string(), "--jobs", "1", "--output", out};
+  const auto [status, seen] = onTerminal(args);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_TRUE(fs::exists(out));
   // The last line before the clearing one: all runs, with what went wrong;
   // then the end line, on a line of its own.
+  const std::string end = "\r\033[Kbqsim sweep: 4 rows written to " + out +
+                          ": 1 failed, 0 crashed, 0 timed out, 0 non-finite\r\n";
   const std::size_t last = seen.rfind("bqsim sweep: 4 of 4 runs, 1 failed, ");
   ASSERT_NE(last, std::string::npos) << seen;
   const std::string line = seen.substr(last);
   EXPECT_NE(line.find(" runs/s, 0 s left\r\033[K"), std::string::npos) << line;
   // The terminal turns the end line's \n into \r\n.
-  EXPECT_TRUE(line.ends_with("\r\033[Kbqsim sweep: 4 rows written to " + out +
-                             ": 1 failed, 0 crashed, 0 timed out, 0 non-finite\r\n"))
-      << line;
+  EXPECT_TRUE(line.ends_with(end)) << line;
+
+  // Started again with every run recorded: the failed run of the first start
+  // still counts, but no run was made in this one, so no rate and no time left.
+  const auto [again, resumed] = onTerminal(args);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << resumed;
+  EXPECT_EQ(resumed, "\r\033[Kbqsim sweep: 4 of 4 runs, 1 failed, 0 runs/s" + end);
 }

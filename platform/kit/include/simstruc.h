@@ -415,13 +415,24 @@ static inline void bqKitSetTime(SimStruct* S, time_T* slots, int_T index, time_T
 #define ssIsMinorTimeStep(S) ((S)->minorTimeStep != 0)
 #define ssIsMajorTimeStep(S) ((S)->minorTimeStep == 0)
 
+/* A sample time the block never declared is an error, as a port outside
+ * the declared ones is, rather than a rate that is never due. */
+BQ_KIT_COLD static int_T bqKitNoSampleTime(SimStruct* S) {
+  S->errorStatus =
+      "ssIsSampleHit: sample time index out of range: declare it first with "
+      "ssSetNumSampleTimes";
+  return 0;
+}
+
 /* Whether sample time `sti` is due at this call. The host calls a block with
  * several sample times at every hit where any of them is due; the task id
  * is not needed to tell, as this host runs one task. */
-static inline int_T ssIsSampleHit(const SimStruct* S, int_T sti, int_T tid) {
+static inline int_T ssIsSampleHit(SimStruct* S, int_T sti, int_T tid) {
   UNUSED_ARG(tid);
-  return sti >= 0 && sti < S->numSampleTimes && sti < BQ_MAX_SAMPLE_TIMES &&
-         S->sampleHits[sti] != 0;
+  if (BQ_KIT_LIKELY(sti >= 0 && sti < S->numSampleTimes && sti < BQ_MAX_SAMPLE_TIMES)) {
+    return S->sampleHits[sti] != 0;
+  }
+  return bqKitNoSampleTime(S);
 }
 
 /* ---- Errors ---- */

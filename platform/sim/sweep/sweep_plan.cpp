@@ -12,6 +12,7 @@
 #include "bqsim/model.hpp"
 #include "bqsim/override_name.hpp"
 #include "bqsim/toml_keys.hpp"
+#include "bqsim/toml_parse.hpp"
 
 namespace bqsim {
 
@@ -273,7 +274,7 @@ SweepPlan planTable(const toml::table& sweep, const fs::path& file) {
 SweepPlan planSweep(std::string_view text, const fs::path& file) {
   toml::table table;
   try {
-    table = toml::parse(text, file.string());
+    table = parseToml(text, file.string());
   } catch (const toml::parse_error& e) {
     throw Error(fmt::format("{}:{}:{}: {}", file.string(), e.source().begin.line,
                             e.source().begin.column, excerpt(e.description(), 200)));

@@ -14,6 +14,7 @@
 #include "bqsim/period_rule.hpp"
 #include "bqsim/roles.hpp"
 #include "bqsim/toml_keys.hpp"
+#include "bqsim/toml_parse.hpp"
 #include "overrides.hpp"
 #include "resolve.hpp"
 #include "roles.hpp"
@@ -83,7 +84,7 @@ class Builder {
   Model build() {
     toml::table top;
     try {
-      top = toml::parse(
+      top = parseToml(
           text_ != nullptr ? *text_ : readInputFile(file_, options_.limits.fileBytes, "model file"),
           file_.string());
     } catch (const toml::parse_error& e) {

@@ -4,6 +4,7 @@
 
 #include "bqsim/error.hpp"
 #include "bqsim/override_name.hpp"
+#include "bqsim/toml_parse.hpp"
 #include "toml_helpers.hpp"
 
 namespace bqsim::modelfile {
@@ -30,7 +31,7 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   }
   toml::table parsed;
   try {
-    parsed = toml::parse("value = " + text.substr(equals + 1), "--set " + text);
+    parsed = parseToml("value = " + text.substr(equals + 1), "--set " + text);
   } catch (const toml::parse_error& e) {
     // A number out of range is a number: the hint about quoting texts
     // would send the user the wrong way.

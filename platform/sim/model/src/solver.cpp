@@ -96,6 +96,9 @@ void ContinuousSolver::minorStage(HitKey key, std::int64_t hit, const State& x, 
       m.block->hitOutputs(key, hit, t);
     }
   }
+  // Copied again once every output of the stage is in: a block fed by its
+  // own output would otherwise see the one before it.
+  for (const Copy& c : copies_) *c.to = *c.from;
   for (const States& s : states_) {
     s.block->hitDerivatives(key, hit, t);
     const auto dx = s.block->stateDerivatives();
