@@ -24,9 +24,7 @@ std::string plural(int n, std::string_view word) {
 
 // The name a block's method is running for, for its messages.
 std::string_view runningBlock() {
-  const CallMark* call = gCurrentCall.call.load(std::memory_order_relaxed);
-  const CallSite* site = call != nullptr ? call->site : nullptr;
-  return site != nullptr && site->block != nullptr ? site->block : "(no block)";
+  return callSiteBlock(gCurrentCall.site.load(std::memory_order_relaxed));
 }
 
 // ssPrintf: standard output may carry a run's data, so a block's text goes
@@ -102,7 +100,7 @@ void setUpCall(const Library& library, SimStruct& record, const CallSite& site) 
   char message[512];
   int raised = 0;
   {
-    const ActiveCall active(&site, "mexFunction (the host's set-up call)", -1);
+    const ActiveCall active(site, "mexFunction (the host's set-up call)", -1);
     raised = mexCallProtected(library.entry(), 0, plhs, 1, prhs, message, sizeof message);
   }
   // A result an ordinary MEX file may leave is the caller's to free.
@@ -126,8 +124,7 @@ SimStruct SFunctionBlock::declarations(std::shared_ptr<Library> library,
                                        std::vector<MxArrayPtr> parameters, HostOptions options) {
   if (parameters.size() > BQ_MAX_SFCN_PARAMS) throw Error("too many dialog parameters");
   SimStruct record = freshRecord(*library, parameters, options);
-  const std::string stem = library->file().stem().string();
-  const CallSite site{stem.c_str(), library->file().c_str()};
+  const CallSite site(library->file().stem().native(), library->file().native());
   setUpCall(*library, record, site);
   return record;
 }
@@ -136,6 +133,7 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blo
                                std::vector<MxArrayPtr> parameters, HostOptions options)
     : Block(std::move(blockName)),
       library_(std::move(library)),
+      site_(this->name(), library_->file().native()),
       parameters_(std::move(parameters)),
       options_(options) {
   if (parameters_.size() > BQ_MAX_SFCN_PARAMS) {
@@ -145,7 +143,6 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blo
   record_ = freshRecord(*library_, parameters_, options_);
   record_.hostContext = this;
   record_.hostWarning = warnFromBlock;
-  site_ = CallSite{this->name().c_str(), library_->file().c_str()};
   setUp();
 }
 
@@ -417,10 +414,10 @@ void SFunctionBlock::planHits(HitKey) {
   // Several sample times take the path that tells the block which are due.
   if (options_.trace == nullptr && rateHits_.size() <= 1) {
     outputsTask_ = {
-        record_.methods.outputs, &record_, {&site_, plan_.outputsName}, this, Method::Outputs};
+        record_.methods.outputs, &record_, {site_.id(), plan_.outputsName}, this, Method::Outputs};
     if (plan_.update) {
       updateTask_ = {
-          record_.methods.update, &record_, {&site_, plan_.updateName}, this, Method::Update};
+          record_.methods.update, &record_, {site_.id(), plan_.updateName}, this, Method::Update};
     }
   }
 }
@@ -450,7 +447,7 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
   // Optional methods the block did not announce are skipped, as a host
   // skips them; their stubs are there for hosts that call anyway.
   {
-    const ActiveCall active(&site_, methodName(method).data(), hit);
+    const ActiveCall active(site_, methodName(method).data(), hit);
     switch (method) {
       case Method::InitializeSizes:
         break;  // part of the set-up call
@@ -505,7 +502,7 @@ std::string SFunctionBlock::callSetUpMethod(bqMethodId id) {
                                                           : record_.methods.setWorkWidths;
   record_.errorStatus = nullptr;
   {
-    const ActiveCall active(&site_, method, kNoHit);
+    const ActiveCall active(site_, method, kNoHit);
     slot(&record_);
   }
   if (options_.trace != nullptr) fmt::print(options_.trace, "trace: {} {}\n", name(), method);

@@ -118,7 +118,7 @@ class SFunctionBlock final : public Block {
       {
         // The mark first: its store orders the loads after it, so the
         // record is read once for the time and the call.
-        const ActiveHitCall active(&mark);
+        const ActiveHitCall active(mark);
         record->t = t;
         method(record, 0);
       }
@@ -135,7 +135,7 @@ class SFunctionBlock final : public Block {
     if (options_.trace != nullptr) return outputs(hit, t);
     record_.t = t;
     {
-      const ActiveCall active(&site_, plan_.outputsName, hit);
+      const ActiveCall active(site_, plan_.outputsName, hit);
       record_.methods.outputs(&record_, 0);
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
@@ -145,7 +145,7 @@ class SFunctionBlock final : public Block {
     if (!plan_.derivatives) return;
     record_.t = t;
     {
-      const ActiveCall active(&site_, plan_.derivativesName, hit);
+      const ActiveCall active(site_, plan_.derivativesName, hit);
       record_.methods.derivatives(&record_);
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
@@ -200,7 +200,7 @@ class SFunctionBlock final : public Block {
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
 
   std::shared_ptr<Library> library_;
-  CallSite site_{};  // the block's name and library file, for the call record
+  CallSite site_;  // the block's name and library file, for a crash report
   std::vector<MxArrayPtr> parameters_;
   HostOptions options_;
   SimStruct record_{};
