@@ -24,6 +24,13 @@ using MxArrayPtr = std::unique_ptr<mxArray, MxDeleter>;
 // A 1-by-n real double array holding values.
 MxArrayPtr makeRealRow(std::span<const double> values);
 
+// The most elements this host allocates for one port, state vector, work
+// vector or DWork vector a block declares, and for all of one block's
+// together; a block declaring more is refused by name before any of its
+// storage is allocated.
+inline constexpr std::int64_t kMaxDeclaredElements = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxBlockElements = std::int64_t{1} << 25;
+
 struct HostOptions {
   // Port counts this host accepts; a test lowers them to see a refusal.
   int maxInputPorts = BQ_MAX_PORTS;
@@ -189,6 +196,9 @@ class SFunctionBlock final : public Block {
     anyDue_ = any != 0;
     return anyDue_;
   }
+  // Every size declared so far against the limits above; sizes not yet
+  // fixed, or refused elsewhere (below 1), are left out.
+  void checkSizes() const;
   void allocatePorts();
   void allocateStorage();
   void clearStorage();
