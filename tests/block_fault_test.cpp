@@ -94,6 +94,35 @@ TEST(BlockFault, AHeapOverrunStillGetsTheOneLineAndTheCleanup) {
 #endif
 }
 
+// The line's room is fixed before the run: a library path one byte too long
+// for it keeps its end, the file's name, after "...".
+TEST(BlockFault, ALongLibraryPathKeepsItsEndInTheLine) {
+  // The room: 508 bytes, less the name, " (", ")" and the end of the text.
+  const std::size_t room = 508 - 8 - 4;
+  const std::string file = "/bq_rogue.mexa64";
+  const bqtest::TempDir dir;
+  fs::path deep = dir.path();
+  // Folders of up to 100 bytes and their slashes make up the rest; none is
+  // left a single byte, which no folder could take.
+  std::size_t need = room + 1 - deep.native().size() - file.size();
+  while (need > 0) {
+    std::size_t n = std::min<std::size_t>(need - 1, 100);
+    if (need - (n + 1) == 1) --n;
+    deep /= std::string(n, 'd');
+    need -= n + 1;
+  }
+  fs::create_directories(deep);
+  const std::string library = deep.native() + file;
+  ASSERT_EQ(library.size(), room + 1);
+  fs::copy_file(kRogue, library);
+  const auto in = dir.write("hits.csv", "time\n0\n1\n");
+  const auto r = bqtest::run(command("drive bq_rogue --path " + deep.string() +
+                                     " --param 1 --param 1,1 --input " + in.string()));
+  EXPECT_EQ(r.exitCode, 128 + 11) << r.err;
+  EXPECT_EQ(r.err, "bqsim: bq_rogue (..." + library.substr(library.size() - (room - 3)) +
+                       ") crashed with SIGSEGV in mdlOutputs at hit 1\n");
+}
+
 // Refused naming the block and the call before any allocation: the child may
 // not take 512 MiB of address space (the sanitizer's runtime reserves more,
 // so there only the message is checked).
