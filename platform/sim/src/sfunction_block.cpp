@@ -267,8 +267,8 @@ void SFunctionBlock::checkSizes() const {
   const auto take = [&](std::int64_t n, std::string_view call, int index) {
     if (n < 1) return;
     if (n > kMaxDeclaredElements) {
-      const std::string args = index < 0 ? fmt::format("S, {}", n)
-                                         : fmt::format("S, {}, {}", index, n);
+      const std::string args =
+          index < 0 ? fmt::format("S, {}", n) : fmt::format("S, {}, {}", index, n);
       throw Error(fmt::format(
           "{}: {}({}) is more than this host allocates: at most {} elements for one port, "
           "state vector or work vector (docs/writing-blocks.md)",
