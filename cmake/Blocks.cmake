@@ -6,12 +6,19 @@
 # which differ only in these variables:
 #   BQ_KIT_BLOCK_LINK   targets giving the kit's headers and libmx/libmex
 #   BQ_KIT_EXPORT_MAP   the linker script that exports mexFunction alone
-#   BQ_KIT_LIB_DIR      where libmx/libmex are, for the build tree's rpath
+#   BQ_KIT_LIB_DIR      where libmx/libmex are, when not at $ORIGIN/../lib
 #   BQ_BLOCK_DIR        output folder (unset: the target's binary folder)
 set(BQ_MEX_EXT mexa64)
 
 function(bq_add_block name)
   add_library(${name} MODULE ${ARGN})
+  # The one runpath, built in: an installed target's build runpath otherwise
+  # gets a trailing empty entry (room to rewrite it at install), which the
+  # loader reads as the current folder.
+  set(runpath "$ORIGIN/../lib")
+  if(BQ_KIT_LIB_DIR)
+    list(APPEND runpath ${BQ_KIT_LIB_DIR})
+  endif()
   target_link_libraries(${name} PRIVATE ${BQ_KIT_BLOCK_LINK})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
@@ -19,8 +26,8 @@ function(bq_add_block name)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN/../lib;${BQ_KIT_LIB_DIR}"
-    INSTALL_RPATH "$ORIGIN/../lib"
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "${runpath}"
     LINK_DEPENDS ${BQ_KIT_EXPORT_MAP})
   if(BQ_BLOCK_DIR)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${BQ_BLOCK_DIR})

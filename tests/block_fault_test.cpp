@@ -1,6 +1,8 @@
-// A block that crashes, aborts, overflows its stack, calls exit or spins ends
-// bqsim with one line naming it, its library, the method and the hit; a MEX
-// file that is no S-function block is refused by name at its set-up call.
+// A block that crashes, aborts, overflows its stack, calls exit, spins or
+// wrecks the heap ends bqsim with one line naming it, its library, the method
+// and the hit; sizes too large to allocate are refused by name before any
+// allocation; a block's text is shown with its control characters escaped; a
+// MEX file that is no S-function block is refused by name at its set-up call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bqsim/error.hpp"
+#include "bqsim/escape.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -71,6 +74,117 @@ TEST(BlockFault, EachEndsWithOneLineNamingBlockLibraryMethodAndHit) {
     EXPECT_EQ(r.out, "") << c.how;
     EXPECT_EQ(leftIn(dir), std::vector<std::string>{"hits.csv"}) << c.how;
   }
+}
+
+// The report reads nothing on the heap, which the block has overwritten with
+// bytes of no address from a buffer it took before the host's records of it;
+// the output's temporary file is removed all the same. Under the address
+// sanitizer the overrun itself is caught and reported by the sanitizer.
+TEST(BlockFault, AHeapOverrunStillGetsTheOneLineAndTheCleanup) {
+  const bqtest::TempDir dir;
+  const auto r = bqtest::run(driveRogue(dir, "8,3"));
+#ifdef BQ_TEST_SANITIZE
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("AddressSanitizer: heap-buffer-overflow"), std::string::npos) << r.err;
+#else
+  EXPECT_EQ(r.exitCode, 128 + 11) << r.err;
+  EXPECT_EQ(r.err,
+            "bqsim: bq_rogue (" + kRogue + ") crashed with SIGSEGV in mdlOutputs at hit 3\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(leftIn(dir), std::vector<std::string>{"hits.csv"});
+#endif
+}
+
+// The line's room is fixed before the run: a library path one byte too long
+// for it keeps its end, the file's name, after "...".
+TEST(BlockFault, ALongLibraryPathKeepsItsEndInTheLine) {
+  // The room: 508 bytes, less the name, " (", ")" and the end of the text.
+  const std::size_t room = 508 - 8 - 4;
+  const std::string file = "/bq_rogue.mexa64";
+  const bqtest::TempDir dir;
+  fs::path deep = dir.path();
+  // Folders of up to 100 bytes and their slashes make up the rest; none is
+  // left a single byte, which no folder could take.
+  std::size_t need = room + 1 - deep.native().size() - file.size();
+  while (need > 0) {
+    std::size_t n = std::min<std::size_t>(need - 1, 100);
+    if (need - (n + 1) == 1) --n;
+    deep /= std::string(n, 'd');
+    need -= n + 1;
+  }
+  fs::create_directories(deep);
+  const std::string library = deep.native() + file;
+  ASSERT_EQ(library.size(), room + 1);
+  fs::copy_file(kRogue, library);
+  const auto in = dir.write("hits.csv", "time\n0\n1\n");
+  const auto r = bqtest::run(command("drive bq_rogue --path " + deep.string() +
+                                     " --param 1 --param 1,1 --input " + in.string()));
+  EXPECT_EQ(r.exitCode, 128 + 11) << r.err;
+  EXPECT_EQ(r.err, "bqsim: bq_rogue (..." + library.substr(library.size() - (room - 3)) +
+                       ") crashed with SIGSEGV in mdlOutputs at hit 1\n");
+}
+
+// Refused naming the block and the call before any allocation: the child may
+// not take 512 MiB of address space (the sanitizer's runtime reserves more,
+// so there only the message is checked).
+TEST(BlockSizes, TooLargeToAllocateIsRefusedByNameFirst) {
+  struct Case {
+    std::string shape;  // bq_shape's [period, input width, output width, ...]
+    std::string refusal;
+  };
+  const std::string each =
+      " is more than this host allocates: at most 16777216 elements for one port, state vector "
+      "or work vector (docs/writing-blocks.md)";
+  const Case cases[] = {
+      {"1,1,2147483647", "ssSetOutputPortWidth(S, 0, 2147483647)" + each},
+      {"1,1,134217728", "ssSetOutputPortWidth(S, 0, 134217728)" + each},
+      {"1,16777217,1", "ssSetInputPortWidth(S, 0, 16777217)" + each},
+      {"1,16777216,16777216,1,1",
+       "declares 33554434 elements of ports, states and work vectors in all, more than this host "
+       "allocates for one block: at most 33554432 (docs/writing-blocks.md)"},
+  };
+  for (const Case& c : cases) {
+    const bqtest::TempDir dir;
+    const auto in = dir.write("in.csv", "u\n1\n");
+#ifdef BQ_TEST_SANITIZE
+    const std::string limit = "";
+#else
+    const std::string limit = "prlimit --as=536870912 ";
+#endif
+    const auto r = bqtest::run(limit + bqtest::bqsimExe().string() + " drive bq_shape --path " +
+                               kFixtures + " --param " + c.shape + " --input " + in.string());
+    EXPECT_EQ(r.exitCode, 1) << c.shape << ": " << r.err;
+    EXPECT_EQ(r.err, "bqsim: error: bq_shape: " + c.refusal + "\n") << c.shape;
+  }
+}
+
+// Printed, warned and an error status: each one line, its control
+// characters written out, nothing of them reaching the terminal raw.
+TEST(BlockText, ControlCharactersAreShownEscaped) {
+  const bqtest::TempDir dir;
+  const auto r = bqtest::run(driveRogue(dir, "9,1"));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "bq_rogue: ring\\a and\\x1b[2J clear\\nsecond line\n"
+            "bq_rogue: warning: bell\\a\\x1b[31m red\\nmore\n"
+            "bq_rogue: warning: from mex\\a\\r\n"
+            "bqsim: error: bq_rogue at hit 1 (t = 1): first line\\nsecond\\x1b]0;title\\a\\tend\n");
+}
+
+TEST(BlockText, EscapeControlsWritesOutEveryControlByteAndKeepsTheRest) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text, \\ and UTF-8: \xc3\xa9", "plain text, \\ and UTF-8: \xc3\xa9"},
+      {"a\nb\rc\td\ae", "a\\nb\\rc\\td\\ae"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bqsim::escapeControls(c.text), c.shown) << c.shown;
 }
 
 TEST(BlockFault, RunNamesTheModelsBlockAndItsLibrary) {

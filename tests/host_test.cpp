@@ -317,6 +317,18 @@ TEST(Host, RefusesDeclarationsItCannotRun) {
       {{1, 1, 1, 1, 0, 0.5}, "bq_shape: sample time offset 0.5 is not supported"},
       {{1, 1, 1, 1, 0, -0.5}, "bq_shape: sample time offset -0.5 is not supported"},
       {{0, 1, 1, 1, 0}, "bq_shape: sample time 0 is not finite and positive"},
+      // Sizes beyond what the host allocates, refused before any allocation;
+      // at the limits, refused only for the offset, checked before the
+      // storage is allocated.
+      {{1, 1, 2147483647, 1, 0},
+       "bq_shape: ssSetOutputPortWidth(S, 0, 2147483647) is more than this host allocates: at "
+       "most 16777216 elements for one port"},
+      {{1, 16777217, 1, 1, 0}, "bq_shape: ssSetInputPortWidth(S, 0, 16777217) is more than"},
+      {{1, 1, 1, 1, 16777217}, "bq_shape: ssSetNumContStates(S, 16777217) is more than"},
+      {{1, 16777216, 16777216, 1, 1},
+       "bq_shape: declares 33554434 elements of ports, states and work vectors in all, more "
+       "than this host allocates for one block: at most 33554432"},
+      {{1, 16777216, 16777216, 1, 0, 0.5}, "bq_shape: sample time offset 0.5 is not supported"},
   };
   auto library = bqsim::Library::load(fixtureDir() / "bq_shape.mexa64");
   for (const Case& c : cases) {

@@ -24,6 +24,9 @@ int mexCallProtected(mexFunctionPtr entry, int nlhs, mxArray* plhs[], int nrhs,
  * handler set before (NULL: standard output). */
 typedef void (*mexPrintHandler)(const char* text);
 mexPrintHandler mexSetPrintHandler(mexPrintHandler handler);
+/* Where mexWarnMsgTxt's message goes: to handler, once set, instead of
+ * "Warning: MESSAGE" on standard error. Returns the handler set before. */
+mexPrintHandler mexSetWarningHandler(mexPrintHandler handler);
 
 #ifdef __cplusplus
 }

@@ -32,8 +32,9 @@ thread_local Guard* current = nullptr;
   std::longjmp(current->env, 1);
 }
 
-// Set by the host before any block runs; read by mexPrintf.
+// Set by the host before any block runs; read by mexPrintf and mexWarnMsgTxt.
 std::atomic<mexPrintHandler> printHandler{nullptr};
+std::atomic<mexPrintHandler> warningHandler{nullptr};
 
 }  // namespace
 
@@ -53,7 +54,12 @@ void mexErrMsgIdAndTxt(const char* /*identifier*/, const char* format, ...) {
 }
 
 void mexWarnMsgTxt(const char* message) {
-  std::fprintf(stderr, "Warning: %s\n", message == nullptr ? "" : message);
+  const char* text = message == nullptr ? "" : message;
+  if (const mexPrintHandler handler = warningHandler.load(std::memory_order_acquire)) {
+    handler(text);
+    return;
+  }
+  std::fprintf(stderr, "Warning: %s\n", text);
 }
 
 int mexPrintf(const char* format, ...) {
@@ -74,6 +80,10 @@ int mexPrintf(const char* format, ...) {
 
 mexPrintHandler mexSetPrintHandler(mexPrintHandler handler) {
   return printHandler.exchange(handler, std::memory_order_acq_rel);
+}
+
+mexPrintHandler mexSetWarningHandler(mexPrintHandler handler) {
+  return warningHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 int mexCallProtected(mexFunctionPtr entry, int nlhs, mxArray* plhs[], int nrhs,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "bqsim/cleanup.hpp"
@@ -22,9 +23,11 @@ namespace {
 
 constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// What the handlers need besides the record, set while a guard lives.
+// What the handlers need besides the record, set while a guard lives; static,
+// like the record, so that a wrecked heap leaves it whole.
 struct HandlerState {
-  std::atomic<const char*> program{nullptr};
+  std::atomic<bool> installed{false};
+  char program[64] = {};
   // The main thread's stack, to tell an overflow from any other bad access.
   std::atomic<std::uintptr_t> stackLow{0};
   std::atomic<std::uintptr_t> stackHigh{0};
@@ -34,9 +37,12 @@ HandlerState gHandler;
 // A line assembled without allocating; what does not fit is cut.
 class Line {
  public:
-  void add(const char* text) noexcept {
+  // At most `limit` bytes of `text`, up to its NUL.
+  void add(const char* text, std::size_t limit = SIZE_MAX) noexcept {
     if (text == nullptr) return;
-    while (*text != '\0' && size_ < buffer_.size() - 1) buffer_[size_++] = *text++;
+    for (; limit > 0 && *text != '\0' && size_ < buffer_.size() - 1; --limit) {
+      buffer_[size_++] = *text++;
+    }
   }
   void add(std::int64_t value) noexcept {
     char digits[24];
@@ -107,20 +113,22 @@ void onFatalSignal(int signal, siginfo_t* info, void* /*context*/) {
   if (signal == SIGSEGV && info != nullptr && onMainStack(info->si_addr)) {
     what.add(" (stack overflow)");
   }
-  writeCallLine(gHandler.program.load(std::memory_order_relaxed), what.text());
+  writeCallLine(gHandler.program, what.text());
   cleanUpRegistered();
   errno = savedErrno;
   raise(signal);
 }
 
 void onExit(int status, void* /*unused*/) {
-  const char* program = gHandler.program.load(std::memory_order_relaxed);
-  if (program == nullptr || gCurrentCall.call.load(std::memory_order_acquire) == nullptr) return;
+  if (!gHandler.installed.load(std::memory_order_acquire) ||
+      gCurrentCall.site.load(std::memory_order_acquire) == 0) {
+    return;
+  }
   Line what;
   what.add("called exit(");
   what.add(static_cast<std::int64_t>(status));
   what.add(")");
-  writeCallLine(program, what.text());
+  writeCallLine(gHandler.program, what.text());
   cleanUpRegistered();
   _exit(kExitStatusBlockCalledExit);
 }
@@ -131,21 +139,21 @@ void writeCallLine(const char* program, const char* what) noexcept {
   Line line;
   line.add(program);
   line.add(": ");
-  const CallMark* call = gCurrentCall.call.load(std::memory_order_acquire);
-  const CallSite* site = call != nullptr ? call->site : nullptr;
-  const char* method = call != nullptr ? call->method : nullptr;
-  if (method == nullptr || site == nullptr) {
+  // Nothing here is on the heap: the record, the site table's pages and the
+  // methods' names, which are literals.
+  const std::uint32_t site = gCurrentCall.site.load(std::memory_order_acquire);
+  const char* method = gCurrentCall.method.load(std::memory_order_relaxed);
+  const char* who = callSiteText(site);
+  if (site == 0 || method == nullptr) {
     line.add(what);
     line.add(" outside any block method");
   } else {
-    const std::int64_t hit = gCurrentCall.hit.load(std::memory_order_relaxed);
-    line.add(site->block);
-    line.add(" (");
-    line.add(site->library);
-    line.add(") ");
+    line.add(who != nullptr ? who : "a block", kCallSiteTextBytes);
+    line.add(" ");
     line.add(what);
     line.add(" in ");
     line.add(method);
+    const std::int64_t hit = gCurrentCall.hit.load(std::memory_order_relaxed);
     if (hit >= 0) {
       line.add(" at hit ");
       line.add(hit);
@@ -162,7 +170,7 @@ struct BlockFaultGuard::Saved {
 };
 
 BlockFaultGuard::BlockFaultGuard(const char* program) : saved_(std::make_unique<Saved>()) {
-  if (gHandler.program.load() != nullptr) throw Error("a block fault guard is already installed");
+  if (gHandler.installed.load()) throw Error("a block fault guard is already installed");
 
   // The exit guard cannot be removed again; it does nothing once the guard is gone.
   static const bool exitGuardRegistered = on_exit(onExit, nullptr) == 0;
@@ -194,7 +202,8 @@ BlockFaultGuard::BlockFaultGuard(const char* program) : saved_(std::make_unique<
     throw Error("cannot install a signal stack");
   }
 
-  gHandler.program.store(program);
+  std::strncpy(gHandler.program, program, sizeof gHandler.program - 1);
+  gHandler.installed.store(true, std::memory_order_release);
   struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
@@ -208,7 +217,7 @@ BlockFaultGuard::~BlockFaultGuard() {
   for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
     sigaction(kFatalSignals[i], &saved_->actions[i], nullptr);
   }
-  gHandler.program.store(nullptr);
+  gHandler.installed.store(false, std::memory_order_release);
   sigaltstack(&saved_->oldStack, nullptr);
   munmap(saved_->stack, saved_->stackSize);
 }

@@ -212,12 +212,10 @@ std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn, B
   checkLibraryFile(file);
   dlerror();
   // The library's constructors run inside dlopen: a crash there names it.
-  const std::string path = file.string();
-  const std::string stem = file.stem().string();
-  const CallSite site{stem.c_str(), path.c_str()};
+  CallSite site(file.stem().native(), file.native());
   void* handle = nullptr;
   {
-    const ActiveCall active(&site, "its constructors (loading the library)", -1);
+    const ActiveCall active(site, "its constructors (loading the library)", -1);
     handle =
         dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | (binding == Binding::Own ? RTLD_DEEPBIND : 0));
   }
@@ -241,17 +239,21 @@ std::shared_ptr<Library> Library::load(const fs::path& file, WarningSink warn, B
   mexFunctionPtr entryPoint = nullptr;
   static_assert(sizeof entryPoint == sizeof symbol);
   std::memcpy(&entryPoint, &symbol, sizeof entryPoint);
-  return std::shared_ptr<Library>(new Library(file, handle, entryPoint, std::move(warn)));
+  return std::shared_ptr<Library>(
+      new Library(file, std::move(site), handle, entryPoint, std::move(warn)));
 }
 
-Library::Library(fs::path file, void* handle, mexFunctionPtr entryPoint, WarningSink warn)
-    : file_(std::move(file)), handle_(handle), entry_(entryPoint), warn_(std::move(warn)) {}
+Library::Library(fs::path file, CallSite site, void* handle, mexFunctionPtr entryPoint,
+                 WarningSink warn)
+    : file_(std::move(file)),
+      site_(std::move(site)),
+      handle_(handle),
+      entry_(entryPoint),
+      warn_(std::move(warn)) {}
 
 Library::~Library() {
-  const std::string stem = file_.stem().string();
-  const CallSite site{stem.c_str(), file_.c_str()};
   {
-    const ActiveCall active(&site, "its destructors (unloading the library)", -1);
+    const ActiveCall active(site_, "its destructors (unloading the library)", -1);
     dlclose(handle_);
   }
   if (void* still = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {

@@ -10,6 +10,7 @@
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/escape.hpp"
 #include "mex_host.h"
 
 namespace bqsim {
@@ -24,22 +25,29 @@ std::string plural(int n, std::string_view word) {
 
 // The name a block's method is running for, for its messages.
 std::string_view runningBlock() {
-  const CallMark* call = gCurrentCall.call.load(std::memory_order_relaxed);
-  const CallSite* site = call != nullptr ? call->site : nullptr;
-  return site != nullptr && site->block != nullptr ? site->block : "(no block)";
+  return callSiteBlock(gCurrentCall.site.load(std::memory_order_relaxed));
 }
 
 // ssPrintf: standard output may carry a run's data, so a block's text goes
-// to standard error, one line per call, under the block's name.
+// to standard error, one line per call, under the block's name. Its control
+// characters are written out: a line of a block's is one line, and no block
+// moves the terminal's cursor.
 void printBlockText(const char* text) {
   std::string_view body = text == nullptr ? "" : text;
   if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-  fmt::print(stderr, "{}: {}\n", runningBlock(), body);
+  fmt::print(stderr, "{}: {}\n", runningBlock(), escapeControls(body));
+}
+
+// mexWarnMsgTxt from a block's own code, shown as ssWarning's.
+void printBlockWarning(const char* message) {
+  fmt::print(stderr, "{}: warning: {}\n", runningBlock(),
+             escapeControls(message == nullptr ? "" : message));
 }
 
 void warnFromBlock(void* context, const char* message) {
   const auto* block = static_cast<const SFunctionBlock*>(context);
-  fmt::print(stderr, "{}: warning: {}\n", block->name(), message == nullptr ? "" : message);
+  fmt::print(stderr, "{}: warning: {}\n", block->name(),
+             escapeControls(message == nullptr ? "" : message));
 }
 
 constexpr std::string_view kTypeNames[] = {"SS_DOUBLE", "SS_SINGLE", "SS_INT8",
@@ -102,19 +110,22 @@ void setUpCall(const Library& library, SimStruct& record, const CallSite& site) 
   char message[512];
   int raised = 0;
   {
-    const ActiveCall active(&site, "mexFunction (the host's set-up call)", -1);
+    const ActiveCall active(site, "mexFunction (the host's set-up call)", -1);
     raised = mexCallProtected(library.entry(), 0, plhs, 1, prhs, message, sizeof message);
   }
   // A result an ordinary MEX file may leave is the caller's to free.
   const MxArrayPtr result(plhs[0]);
   const bool taken = record.methods.initializeSizes != nullptr || record.errorStatus != nullptr;
-  if (taken && raised != 0) throw Error(fmt::format("{}: {}", library.file().string(), message));
+  if (taken && raised != 0) {
+    throw Error(fmt::format("{}: {}", library.file().string(), escapeControls(message)));
+  }
   if (!taken) {
     throw Error(fmt::format(
         "{} is not an S-function block ({}): build it as a block with the kit, its source "
         "ending in #include \"simulink.c\" (bq_add_block in CMake)",
         library.file().string(),
-        raised != 0 ? fmt::format("its mexFunction refused the host's set-up call: {}", message)
+        raised != 0 ? fmt::format("its mexFunction refused the host's set-up call: {}",
+                                  escapeControls(message))
                     : std::string("its mexFunction returned from the host's set-up call "
                                   "without taking it")));
   }
@@ -126,8 +137,7 @@ SimStruct SFunctionBlock::declarations(std::shared_ptr<Library> library,
                                        std::vector<MxArrayPtr> parameters, HostOptions options) {
   if (parameters.size() > BQ_MAX_SFCN_PARAMS) throw Error("too many dialog parameters");
   SimStruct record = freshRecord(*library, parameters, options);
-  const std::string stem = library->file().stem().string();
-  const CallSite site{stem.c_str(), library->file().c_str()};
+  const CallSite site(library->file().stem().native(), library->file().native());
   setUpCall(*library, record, site);
   return record;
 }
@@ -136,6 +146,7 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blo
                                std::vector<MxArrayPtr> parameters, HostOptions options)
     : Block(std::move(blockName)),
       library_(std::move(library)),
+      site_(this->name(), library_->file().native()),
       parameters_(std::move(parameters)),
       options_(options) {
   if (parameters_.size() > BQ_MAX_SFCN_PARAMS) {
@@ -145,7 +156,6 @@ SFunctionBlock::SFunctionBlock(std::shared_ptr<Library> library, std::string blo
   record_ = freshRecord(*library_, parameters_, options_);
   record_.hostContext = this;
   record_.hostWarning = warnFromBlock;
-  site_ = CallSite{this->name().c_str(), library_->file().c_str()};
   setUp();
 }
 
@@ -154,10 +164,11 @@ void SFunctionBlock::setUp() {
   trace(Method::InitializeSizes, kNoHit, 0.0);
   markProgress();
   mexSetPrintHandler(printBlockText);
+  mexSetWarningHandler(printBlockWarning);
   setUpCall(*library_, record_, site_);
   checkStatus(kNoHit, 0.0);
   if (record_.refusedCall != nullptr) {
-    throw Error(fmt::format("{}: {}", name(), record_.refusedCall));
+    throw Error(fmt::format("{}: {}", name(), escapeControls(record_.refusedCall)));
   }
   if (record_.numSFcnParams != record_.sfcnParamsCount) {
     throw Error(fmt::format("{}: expects {}, {} supplied", name(),
@@ -205,6 +216,7 @@ void SFunctionBlock::setUp() {
   for (int p = 0; p < record_.numOutputPorts; ++p) {
     dynamicOutputs_ |= checkWidth(record_.outputPorts[p].width, p, "output");
   }
+  checkSizes();
   call(Method::InitializeSampleTimes, kNoHit, 0.0);
   checkSampleTimes();
   // Every rate is due at a call outside the scheduler's hits.
@@ -250,16 +262,53 @@ void SFunctionBlock::checkSampleTimes() {
   }
 }
 
+void SFunctionBlock::checkSizes() const {
+  std::int64_t total = 0;
+  const auto take = [&](std::int64_t n, std::string_view call, int index) {
+    if (n < 1) return;
+    if (n > kMaxDeclaredElements) {
+      const std::string args =
+          index < 0 ? fmt::format("S, {}", n) : fmt::format("S, {}, {}", index, n);
+      throw Error(fmt::format(
+          "{}: {}({}) is more than this host allocates: at most {} elements for one port, "
+          "state vector or work vector (docs/writing-blocks.md)",
+          name(), call, args, kMaxDeclaredElements));
+    }
+    total += n;
+  };
+  const int inputs = std::clamp(record_.numInputPorts, 0, BQ_MAX_PORTS);
+  const int outputs = std::clamp(record_.numOutputPorts, 0, BQ_MAX_PORTS);
+  for (int p = 0; p < inputs; ++p) take(record_.inputPorts[p].width, "ssSetInputPortWidth", p);
+  for (int p = 0; p < outputs; ++p) take(record_.outputPorts[p].width, "ssSetOutputPortWidth", p);
+  // Continuous states twice: the states and their derivatives.
+  take(record_.numContStates, "ssSetNumContStates", -1);
+  take(record_.numContStates, "ssSetNumContStates", -1);
+  take(record_.numDiscStates, "ssSetNumDiscStates", -1);
+  take(record_.numRWork, "ssSetNumRWork", -1);
+  take(record_.numIWork, "ssSetNumIWork", -1);
+  take(record_.numPWork, "ssSetNumPWork", -1);
+  const int dworks = std::clamp(record_.numDWork, 0, BQ_MAX_DWORK);
+  for (int i = 0; i < dworks; ++i) take(record_.dwork[i].width, "ssSetDWorkWidth", i);
+  if (total > kMaxBlockElements) {
+    throw Error(fmt::format(
+        "{}: declares {} elements of ports, states and work vectors in all, more than this "
+        "host allocates for one block: at most {} (docs/writing-blocks.md)",
+        name(), total, kMaxBlockElements));
+  }
+}
+
 void SFunctionBlock::finishPorts() {
   if (portsReady_) return;
+  checkSizes();
   allocatePorts();
   // With its widths known, the block may size its storage from them.
   if (provides(BQ_MDL_SET_WORK_WIDTHS)) {
     const std::string status = callSetUpMethod(BQ_MDL_SET_WORK_WIDTHS);
     if (!status.empty()) throw Error(fmt::format("{}: mdlSetWorkWidths: {}", name(), status));
     if (record_.refusedCall != nullptr) {
-      throw Error(fmt::format("{}: {}", name(), record_.refusedCall));
+      throw Error(fmt::format("{}: {}", name(), escapeControls(record_.refusedCall)));
     }
+    checkSizes();
   }
   allocateStorage();
   portsReady_ = true;
@@ -417,10 +466,10 @@ void SFunctionBlock::planHits(HitKey) {
   // Several sample times take the path that tells the block which are due.
   if (options_.trace == nullptr && rateHits_.size() <= 1) {
     outputsTask_ = {
-        record_.methods.outputs, &record_, {&site_, plan_.outputsName}, this, Method::Outputs};
+        record_.methods.outputs, &record_, {site_.id(), plan_.outputsName}, this, Method::Outputs};
     if (plan_.update) {
       updateTask_ = {
-          record_.methods.update, &record_, {&site_, plan_.updateName}, this, Method::Update};
+          record_.methods.update, &record_, {site_.id(), plan_.updateName}, this, Method::Update};
     }
   }
 }
@@ -450,7 +499,7 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
   // Optional methods the block did not announce are skipped, as a host
   // skips them; their stubs are there for hosts that call anyway.
   {
-    const ActiveCall active(&site_, methodName(method).data(), hit);
+    const ActiveCall active(site_, methodName(method).data(), hit);
     switch (method) {
       case Method::InitializeSizes:
         break;  // part of the set-up call
@@ -486,8 +535,9 @@ void SFunctionBlock::checkStatus(std::int64_t hit, double t) const {
 }
 
 BlockError SFunctionBlock::statusError(std::int64_t hit, double t) const {
-  if (hit == kNoHit) return BlockError(fmt::format("{}: {}", name(), record_.errorStatus));
-  return BlockError(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, record_.errorStatus));
+  const std::string status = escapeControls(record_.errorStatus);
+  if (hit == kNoHit) return BlockError(fmt::format("{}: {}", name(), status));
+  return BlockError(fmt::format("{} at hit {} (t = {}): {}", name(), hit, t, status));
 }
 
 bool SFunctionBlock::running() const {
@@ -505,11 +555,12 @@ std::string SFunctionBlock::callSetUpMethod(bqMethodId id) {
                                                           : record_.methods.setWorkWidths;
   record_.errorStatus = nullptr;
   {
-    const ActiveCall active(&site_, method, kNoHit);
+    const ActiveCall active(site_, method, kNoHit);
     slot(&record_);
   }
   if (options_.trace != nullptr) fmt::print(options_.trace, "trace: {} {}\n", name(), method);
-  std::string status = record_.errorStatus != nullptr ? record_.errorStatus : "";
+  // Only ever shown: escaped here for each message that quotes it.
+  std::string status = record_.errorStatus != nullptr ? escapeControls(record_.errorStatus) : "";
   record_.errorStatus = nullptr;
   return status;
 }

@@ -38,7 +38,7 @@ void Watchdog::watch() {
     const std::uint64_t progress = gCurrentCall.progress.load(std::memory_order_relaxed);
     const std::int64_t hit = gCurrentCall.hit.load(std::memory_order_relaxed);
     if (progress != seen || hit != seenHit ||
-        gCurrentCall.call.load(std::memory_order_acquire) == nullptr) {
+        gCurrentCall.site.load(std::memory_order_acquire) == 0) {
       seen = progress;
       seenHit = hit;
       since = now;

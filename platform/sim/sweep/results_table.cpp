@@ -14,6 +14,7 @@
 
 #include "bqsim/child_process.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/escape.hpp"
 #include "bqsim/record_index.hpp"
 #include "bqsim/run_folder.hpp"
 #include "bqsim/sweep_columns.hpp"
@@ -58,26 +59,6 @@ std::string errorText(std::string text) {
   std::size_t from = text.rfind("\nbqsim: ");
   if (from == std::string::npos && !text.starts_with("bqsim: ")) from = text.rfind('\n');
   return from == std::string::npos ? text : text.substr(from + 1);
-}
-
-// A message in one cell of one line: control characters as C escapes.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += fmt::format("\\x{:02x}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // One cell: a number as the shortest text that reads back the same,
@@ -203,7 +184,7 @@ TableCounts writeResultsTable(const SweepPlan& plan, RecordIndex& index, std::FI
     std::string row = std::to_string(i);
     for (const std::string& v : run.values) row += "," + quoted(v);
     row += "," + quoted(record.status) + "," + (record.exit ? std::to_string(*record.exit) : "") +
-           "," + quoted(escaped(record.what));
+           "," + quoted(escapeControls(record.what));
     const json figures = json::parse(record.figures, nullptr, false);
     for (const std::string& c : columns) row += "," + quoted(cell(at(figures, {c.c_str()})));
     row += "\n";

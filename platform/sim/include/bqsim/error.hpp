@@ -21,7 +21,7 @@ class BlockError : public Error {
 };
 
 // A piece of the user's input as it may appear in a message: control bytes
-// escaped (\n, \t, \x00...), so that a NUL or a newline cannot cut or split
+// escaped by escapeControls (bqsim/escape.hpp), so that a NUL or a newline cannot cut or split
 // the message, and cut to `limit` bytes, saying how long the whole was.
 std::string excerpt(std::string_view text, std::size_t limit = 40);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bqsim/call_record.hpp"
 #include "mex_host.h"
 
 namespace bqsim {
@@ -47,9 +48,11 @@ class Library {
   mexFunctionPtr entry() const { return entry_; }
 
  private:
-  Library(std::filesystem::path file, void* handle, mexFunctionPtr entryPoint, WarningSink warn);
+  Library(std::filesystem::path file, CallSite site, void* handle, mexFunctionPtr entryPoint,
+          WarningSink warn);
 
   std::filesystem::path file_;
+  CallSite site_;  // for a crash report in its constructors or destructors
   void* handle_;
   mexFunctionPtr entry_;
   WarningSink warn_;

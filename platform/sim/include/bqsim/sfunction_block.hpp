@@ -24,6 +24,13 @@ using MxArrayPtr = std::unique_ptr<mxArray, MxDeleter>;
 // A 1-by-n real double array holding values.
 MxArrayPtr makeRealRow(std::span<const double> values);
 
+// The most elements this host allocates for one port, state vector, work
+// vector or DWork vector a block declares, and for all of one block's
+// together; a block declaring more is refused by name before any of its
+// storage is allocated.
+inline constexpr std::int64_t kMaxDeclaredElements = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxBlockElements = std::int64_t{1} << 25;
+
 struct HostOptions {
   // Port counts this host accepts; a test lowers them to see a refusal.
   int maxInputPorts = BQ_MAX_PORTS;
@@ -120,7 +127,7 @@ class SFunctionBlock final : public Block {
       {
         // The mark first: its store orders the loads after it, so the
         // record is read once for the time and the call.
-        const ActiveHitCall active(&mark);
+        const ActiveHitCall active(mark);
         record->t = t;
         method(record, 0);
       }
@@ -137,7 +144,7 @@ class SFunctionBlock final : public Block {
     if (options_.trace != nullptr) return outputs(hit, t);
     record_.t = t;
     {
-      const ActiveCall active(&site_, plan_.outputsName, hit);
+      const ActiveCall active(site_, plan_.outputsName, hit);
       record_.methods.outputs(&record_, 0);
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Outputs, hit, t);
@@ -147,7 +154,7 @@ class SFunctionBlock final : public Block {
     if (!plan_.derivatives) return;
     record_.t = t;
     {
-      const ActiveCall active(&site_, plan_.derivativesName, hit);
+      const ActiveCall active(site_, plan_.derivativesName, hit);
       record_.methods.derivatives(&record_);
     }
     if (record_.errorStatus != nullptr) hitFailed(Method::Derivatives, hit, t);
@@ -191,6 +198,9 @@ class SFunctionBlock final : public Block {
     anyDue_ = any != 0;
     return anyDue_;
   }
+  // Every size declared so far against the limits above; sizes not yet
+  // fixed, or refused elsewhere (below 1), are left out.
+  void checkSizes() const;
   void allocatePorts();
   void allocateStorage();
   void clearStorage();
@@ -202,7 +212,7 @@ class SFunctionBlock final : public Block {
   bool provides(bqMethodId id) const { return (record_.providedMethods & (1u << id)) != 0; }
 
   std::shared_ptr<Library> library_;
-  CallSite site_{};  // the block's name and library file, for the call record
+  CallSite site_;  // the block's name and library file, for a crash report
   std::vector<MxArrayPtr> parameters_;
   HostOptions options_;
   SimStruct record_{};
