@@ -55,6 +55,15 @@ function scs_m = bq_xcos_selftune(num, den, dead, T, hits, setpoint, dither)
     uscope = CSCOPE("define");
     uscope.graphics.exprs([5 6 7]) = ["-10"; "10"; "1000"];
     objs = list(clk, sp, err, ctl, dith, pin, plant, delay, est, crit, mux, yscope, uscope);
+    // Places for the GUI, in the loop's order: the forward path on one row,
+    // the estimation below it, the scopes above.
+    places = [0 150; 0 60; 80 60; 160 60; 160 0; 240 60; 320 60; 240 -80; 320 -80; 240 -160; ..
+              400 140; 480 140; 480 220];
+    for i = 1:size(objs)
+        o = objs(i);
+        o.graphics.orig = places(i, :);
+        objs(i) = o;
+    end
     // The log: bqsim's column names for the same signals, and their sinks.
     logged = list(list("setpoint:0", 1), list("plant:0", 1), list("controller:0", 1), ..
                   list("estimator:0", 6), list("critical:0", 2), list("plant_input:0", 1));

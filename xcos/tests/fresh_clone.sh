@@ -5,6 +5,8 @@
 # Usage: fresh_clone.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$1 work=$2
+# A source tree without its history (an unpacked archive) has nothing to clone.
+git -C "$src" rev-parse --verify --quiet HEAD >/dev/null || exit 77
 rm -rf "$work/clone"
 git clone --quiet --no-checkout "$src" "$work/clone"
 git -C "$work/clone" checkout --quiet "$(git -C "$src" rev-parse HEAD)"

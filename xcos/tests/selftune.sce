@@ -25,6 +25,7 @@ for c = 1:size(cases)
     [bz, az] = bq_xcos_zoh(num, den, 1, dead);
     six = model_numbers(bz, az, dead);
     gap = abs(six - exact(3:8));
+    mprintf("%s: Scilab''s ZOH model vs bqsim''s, largest relative gap %.2g\n", name, max(gap(exact(3:8) <> 0) ./ abs(exact(3:8)(exact(3:8) <> 0))));
     bq_check(and(gap <= 1e-14 * abs(exact(3:8))), msprintf("%s: Scilab''s ZOH model differs from bqsim''s by %s", ..
              name, strcat(string(gap ./ abs(exact(3:8))), " ")));
 
