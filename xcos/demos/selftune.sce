@@ -2,9 +2,15 @@
 // simulated headless for 10^4 sample hits (10,001 hits, t = 0 ... 10000, as
 // `bqsim run` does), its log written as CSV under bqsim's column names:
 //   scilab-cli -nb -f xcos/demos/selftune.sce -quit </dev/null
-// It loads the toolbox of the build beside this checkout (BQ_XCOS_LOADER
-// names another loader) and writes out/xcos_selftune.csv (or BQ_XCOS_CSV).
-exec(getenv("BQ_XCOS_LOADER", get_absolute_file_path("selftune.sce") + "../../build/xcos/loader.sce"), -1);
+// It writes out/xcos_selftune.csv (or BQ_XCOS_CSV).
+// The loader: BQ_XCOS_LOADER, else the build's beside this checkout, else
+// the installed toolbox's (this folder's parent).
+bqdemo_here = get_absolute_file_path("selftune.sce");
+bqdemo_loader = bqdemo_here + "../../build/xcos/loader.sce";
+if ~isfile(bqdemo_loader) then
+    bqdemo_loader = bqdemo_here + "../loader.sce";
+end
+exec(getenv("BQ_XCOS_LOADER", bqdemo_loader), -1);
 // scicos reports a diagram's compile errors through messagebox, silent here.
 funcprot(0);
 function messagebox(msg, varargin)
