@@ -2,7 +2,8 @@
 // by a zero-order hold of period T, with a dead time of d samples:
 // G(z) = bz(z) / az(z), rows of coefficients in descending powers of z, az
 // monic of degree n + d and bz of degree n at most. Scilab's own exact
-// discretisation (dscr); it agrees with bqsim's to about 1e-15 relative.
+// discretisation (dscr); it agrees with bqsim's to 1e-14 relative, coefficient
+// by coefficient (the test xcos_selftune).
 function [bz, az] = bq_xcos_zoh(num, den, T, d)
     if d < 0 | d <> round(d) then
         error(msprintf("bq_xcos_zoh: dead time of %g samples: give a whole number of 0 or more", d));
