@@ -17,6 +17,9 @@ TEST_PACKAGES := $(RUN_PACKAGES) binutils libgtest-dev libgmock-dev libbenchmark
                  scilab-cli scilab-full-bin scilab-include \
                  python3-pandas python3-matplotlib python3-pytest python3-nbconvert \
                  python3-ipykernel
+# The Xcos demo adds Scilab's simulator, headless, and the header its host
+# builds against.
+XCOS_PACKAGES := $(RUN_PACKAGES) scilab-cli scilab-full-bin scilab-include
 # The fuzzers build with clang and its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-dev
 FUZZ_SECONDS ?= 60
@@ -26,8 +29,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ALL_TESTS := -DBQ_BUILD_TESTS=ON -DBQ_BUILD_BENCH=ON -DBQ_OCTAVE=ON -DBQ_XCOS=ON -DBQ_PYTHON=ON \
              -DBQ_ALL_TESTS=ON
 
-.PHONY: all deps deps-run build build-run run estimate test native sanitize fuzz bench \
-        bench-sweep bench-python clean
+.PHONY: all deps deps-run build build-run run estimate xcos-demo test native sanitize fuzz \
+        bench bench-sweep bench-python clean
 
 all: build
 
@@ -58,6 +61,14 @@ estimate: build-run
 	@mkdir -p out
 	build/bin/bqsim drive bq_estim --param 1 --input data/uy.csv --output out/theta.csv
 	@scripts/show-estimate.sh out/theta.csv data/uy.true
+
+# The demo loop as an Xcos diagram, simulated headless in scilab-cli: builds
+# the Xcos toolbox and the blocks only, writes out/xcos_selftune.csv.
+xcos-demo:
+	@scripts/install-deps.sh $(XCOS_PACKAGES)
+	cmake --preset default -DBQ_XCOS=ON
+	cmake --build --preset default -j $(JOBS) --target bq_xcos_all
+	scilab-cli -nb -f xcos/demos/selftune.sce -quit </dev/null
 
 test: build
 	ctest --preset default -j $(JOBS)
