@@ -1,6 +1,7 @@
 // Saves the demo loop as an Xcos diagram file that the Xcos GUI opens:
 //   scilab -nw -nb -f xcos/demos/save_selftune.sce -quit </dev/null
-// Saving needs Scilab's Java part (Debian package scilab): scilab-cli
+// Saving needs Scilab's Java part (Debian package scilab) and a display
+// (xvfb-run -a in front, package xvfb, where there is none): scilab-cli
 // refuses xcosDiagramToScilab. Writes out/selftune.zcos (or BQ_XCOS_ZCOS).
 // The loader: BQ_XCOS_LOADER, else the build's beside this checkout, else
 // the installed toolbox's (this folder's parent).
