@@ -205,6 +205,47 @@ signals = ["boom:0"]
   EXPECT_EQ(r.out, "");
 }
 
+// A crash as a block's storage is given back and its library unloaded (where
+// a heap the block wrecked is found out) comes before any output is put in
+// place: drive's and run's old outputs stay as they were, and no temporary
+// file is left.
+TEST(BlockFault, ACrashAtTeardownLeavesTheOldOutputs) {
+  const bqtest::TempDir dir;
+  const std::string what = "crashed with SIGSEGV in its destructors (unloading the library)";
+  {
+    dir.write("out.csv", "old\n");
+    const auto r = bqtest::run(driveRogue(dir, "10,3"));
+    EXPECT_EQ(r.exitCode, 128 + 11) << r.err;
+    EXPECT_EQ(r.err, "bqsim: bq_rogue (" + kRogue + ") " + what + "\n");
+    EXPECT_EQ(bqtest::readFile(dir.path() / "out.csv"), "old\n");
+  }
+  {
+    const auto model = dir.write("late.toml", R"(
+period = 1.0
+stop = 10.0
+[blocks.late]
+type = "sfunction"
+function = "bq_rogue"
+parameters = [[1.0], [10.0, 4.0]]
+[log]
+signals = ["late:0"]
+)");
+    dir.write("run.csv", "old\n");
+    dir.write("run.json", "old\n");
+    const auto r = bqtest::run(command("run " + model.string() + " --path " + kFixtures +
+                                       " --quiet --output " + (dir.path() / "run.csv").string() +
+                                       " --summary " + (dir.path() / "run.json").string()));
+    EXPECT_EQ(r.exitCode, 128 + 11) << r.err;
+    EXPECT_EQ(r.err, "bqsim: bq_rogue (" + kRogue + ") " + what + "\n");
+    EXPECT_EQ(bqtest::readFile(dir.path() / "run.csv"), "old\n");
+    EXPECT_EQ(bqtest::readFile(dir.path() / "run.json"), "old\n");
+  }
+  std::vector<std::string> left = leftIn(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"hits.csv", "late.toml", "out.csv", "run.csv", "run.json"}));
+}
+
 // A block's own thread that calls exit while the host is outside every block
 // method ends bqsim with that status, as a program of the block's own would.
 // The host waits there for a gnuplot that draws nothing and lives on while

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "bqsim/call_record.hpp"
 #include "bqsim/csv.hpp"
@@ -47,7 +48,8 @@ void drive(const DriveOptions& options) {
   auto library = Library::load(findBlockLibrary(options.block, searchPath));
   HostOptions host;
   host.trace = options.trace ? stderr : nullptr;
-  DrivenBlock block(library, options.block, std::move(parameters), host);
+  std::optional<DrivenBlock> driven;
+  DrivenBlock& block = driven.emplace(library, options.block, std::move(parameters), host);
 
   // The whole input is checked before the first hit.
   // "-" is standard input; a file named "-" is "./-".
@@ -99,6 +101,11 @@ void drive(const DriveOptions& options) {
   for (std::size_t k = 0; k < in.rows; ++k) {
     writer.row(std::span(results).subspan(k * (outputWidth + 1), outputWidth + 1));
   }
+  // The block's storage is given back and its library unloaded before the
+  // output is put in place: a heap it wrecked, found out there, or a crash
+  // in the library's destructors leaves the old output as it was.
+  driven.reset();
+  library.reset();
   outputs.commit();
 }
 

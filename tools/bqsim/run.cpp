@@ -142,6 +142,10 @@ void runModel(const RunOptions& options) {
       std::fwrite(text.data(), 1, text.size(), json->stream());
     }
   }
+  // The blocks' storage is given back and their libraries unloaded before
+  // any output is put in place: a heap a block wrecked, found out there,
+  // or a crash in a library's destructors leaves the old outputs as they were.
+  model.blocks.clear();
   outputs.commit();
 }
 
