@@ -182,7 +182,7 @@ TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   // One model at a time: each load of the block starts from a fresh library.
   const auto run = [&](std::vector<std::string> overrides, bqsim::SolverKind expected) {
     bqsim::Model model = load(dir, text, std::move(overrides));
-    EXPECT_EQ(model.solver, expected);
+    EXPECT_EQ(model.solver.kind, expected);
     return runAndLog(model, "lag");
   };
   const auto ode4 = run({}, bqsim::SolverKind::ode4);
@@ -323,14 +323,15 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
   };
   const std::string file = (dir.path() / "model.toml").string();
   const std::string choices =
-      ": choose \"ode4\" (fourth-order Runge-Kutta, the default) or \"ode1\" (Euler)";
+      ": choose \"ode4\" (fourth-order Runge-Kutta, the default), \"ode1\" (Euler) or "
+      "\"ode45\" (Dormand-Prince, variable step)";
   struct Case {
     std::string model;
     std::vector<std::string> overrides;
     std::string expected;
   };
   const Case cases[] = {
-      {withSolver("\"ode45\""), {}, file + ":4:10: unknown solver 'ode45'" + choices},
+      {withSolver("\"ode23\""), {}, file + ":4:10: unknown solver 'ode23'" + choices},
       {withSolver("4"), {}, file + ":4:10: unknown solver 'the integer 4'" + choices},
       {withSolver("\"ode4\""),
        {"solver=\"rk4\""},
