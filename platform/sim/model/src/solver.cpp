@@ -105,6 +105,7 @@ void ContinuousSolver::add(SFunctionBlock& block, std::span<const Copy> copies) 
   steppers_->rk4.adjust_size(x_);
   steppers_->euler.adjust_size(x_);
   steppers_->dopri.adjust_size(x_);
+  steppers_->dopri.stepper().adjust_size(x_);
 }
 
 void ContinuousSolver::start() {
