@@ -127,10 +127,13 @@ const Problem kProblems[] = {
 
 // The largest error of any element at any hit.
 double worstError(const bqtest::TempDir& dir, const Problem& problem, const std::string& solver,
-                  double period) {
-  bqsim::Model model =
-      load(dir, fmt::format(fmt::runtime(problem.model), fmt::arg("period", period),
-                            fmt::arg("solver", solver)));
+                  double period, double step = 0.0) {
+  std::vector<std::string> overrides;
+  if (step > 0.0) overrides.push_back(fmt::format("solver={{name=\"{}\", step={}}}", solver, step));
+  bqsim::Model model = load(dir,
+                            fmt::format(fmt::runtime(problem.model), fmt::arg("period", period),
+                                        fmt::arg("solver", solver)),
+                            overrides);
   const auto rows = runAndLog(model, problem.block);
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(std::lround(2.0 / period)) + 1);
   double worst = 0.0;
@@ -169,6 +172,89 @@ TEST(Solver, OrderShowsAsTheStepHalves) {
                 << " at the largest step, ratios" << measured << "\n";
       // Not only the right order: close to the solution.
       EXPECT_LT(errors.back(), order.solver == std::string("ode4") ? 1e-7 : 3e-2);
+    }
+  }
+}
+
+// A step of its own, a whole fraction of the period: at a fixed period the
+// order shows as the step halves down to a sixteenth of it.
+TEST(Solver, OwnStepShowsTheOrderAsItHalves) {
+  const bqtest::TempDir dir;
+  const double period = 0.5;
+  struct Order {
+    const char* solver;
+    double low, high;
+  };
+  // Euler's first halving, from a step of h = 0.25 with e^t, is not yet
+  // asymptotic.
+  const Order orders[] = {{"ode1", 1.7, 2.2}, {"ode4", 14.0, 18.0}};
+  for (const Problem& problem : kProblems) {
+    for (const Order& order : orders) {
+      SCOPED_TRACE(fmt::format("{}, {}", problem.name, order.solver));
+      std::vector<double> errors;
+      for (const int parts : {2, 4, 8, 16}) {
+        errors.push_back(worstError(dir, problem, order.solver, period, period / parts));
+      }
+      std::string measured;
+      for (std::size_t i = 1; i < errors.size(); ++i) {
+        const double ratio = errors[i - 1] / errors[i];
+        measured += fmt::format(" {:.3f}", ratio);
+        EXPECT_GT(ratio, order.low) << "errors " << fmt::format("{}", fmt::join(errors, ", "));
+        EXPECT_LT(ratio, order.high) << "errors " << fmt::format("{}", fmt::join(errors, ", "));
+      }
+      std::cout << problem.name << " " << order.solver << " at period " << period
+                << ", steps period/2 .. period/16: errors "
+                << fmt::format("{}", fmt::join(errors, ", ")) << ", ratios" << measured << "\n";
+    }
+  }
+  // The step of the period itself is the default's, value for value.
+  for (const Problem& problem : kProblems) {
+    SCOPED_TRACE(problem.name);
+    EXPECT_EQ(worstError(dir, problem, "ode4", period, period),
+              worstError(dir, problem, "ode4", period));
+  }
+}
+
+// tau·x' = k·x - x through a continuous gain: each stage sees the gain of
+// that stage's state, so the run is classic RK4 of x' = (k - 1)·x / tau.
+TEST(Solver, SelfFedLagThroughAGainIsRk4OfTheWholeSystem) {
+  const bqtest::TempDir dir;
+  const char* const model = R"(
+period = 0.5
+stop = 5.0
+[blocks.lag]
+type = "sfunction"
+function = "bq_tau"
+parameters = [0.5, 1.0]
+[blocks.g]
+type = "sfunction"
+function = "bq_scale"
+parameters = 0.5
+[[line]]
+from = "lag:0"
+to = "g:0"
+[[line]]
+from = "g:0"
+to = "lag:0"
+)";
+  const auto f = [](double x) { return (0.5 * x - x) / 0.5; };
+  for (const int parts : {1, 4}) {
+    SCOPED_TRACE(fmt::format("{} steps a period", parts));
+    bqsim::Model m =
+        load(dir, model, {fmt::format("solver={{name=\"ode4\", step={}}}", 0.5 / parts)});
+    const auto rows = runAndLog(m, "lag");
+    ASSERT_EQ(rows.size(), 11u);
+    const double h = 0.5 / parts;
+    double x = 1.0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_NEAR(rows[k][0], x, 1e-14) << "hit " << k;
+      for (int j = 0; j < parts; ++j) {
+        const double k1 = f(x), k2 = f(x + h / 2 * k1), k3 = f(x + h / 2 * k2), k4 = f(x + h * k3);
+        x += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+      }
+    }
+    if (parts == 1) {
+      EXPECT_NEAR(rows[1][0], 0.606771, 1e-6);
     }
   }
 }

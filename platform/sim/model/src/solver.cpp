@@ -101,7 +101,8 @@ void ContinuousSolver::add(SFunctionBlock& block, std::span<const Copy> copies) 
   states_.push_back({&block, x_.size(), count});
   x_.resize(x_.size() + count);
   dxdt_.resize(x_.size());
-  x0_.resize(x_.size());
+  xStage_.resize(x_.size());
+  dxdtStage_.resize(x_.size());
   steppers_->rk4.adjust_size(x_);
   steppers_->euler.adjust_size(x_);
   steppers_->dopri.adjust_size(x_);
@@ -138,26 +139,30 @@ void ContinuousSolver::minorStage(HitKey key, std::int64_t hit, const State& x, 
     const auto dx = s.block->stateDerivatives();
     for (std::size_t i = 0; i < s.count; ++i) dxdt[s.first + i] = dx[i];
   }
-  if (judging_) {
-    judging_ = false;
+  if (judging_ == 2) {
+    xStage_ = x;
+    dxdtStage_ = dxdt;
+  } else if (judging_ == 1) {
     judgeStep(x, dxdt);
   }
+  if (judging_ > 0) --judging_;
 }
 
 void ContinuousSolver::judgeStep(const State& x, const State& dxdt) {
-  // The first stage after the start moved the state by a part of the step
-  // along the starting derivative: how much the derivative changed over
-  // that move is the rate of the block's dynamics, |J·v| / |v|.
+  // The second and third stages of a classic step are at the same time, at
+  // states apart by h/2·(k2 - k1): how much the derivative changes between
+  // them is the rate of the block's own dynamics, |J·v| / |v|, free of
+  // whatever its inputs do in time.
   for (States& s : states_) {
     if (s.warned) continue;
-    double moved = 0.0, changed = 0.0, start = 0.0;
+    double moved = 0.0, changed = 0.0, size = 0.0;
     for (std::size_t i = s.first; i < s.first + s.count; ++i) {
-      moved += (x[i] - x0_[i]) * (x[i] - x0_[i]);
-      changed += (dxdt[i] - dxdt_[i]) * (dxdt[i] - dxdt_[i]);
-      start += x0_[i] * x0_[i];
+      moved += (x[i] - xStage_[i]) * (x[i] - xStage_[i]);
+      changed += (dxdt[i] - dxdtStage_[i]) * (dxdt[i] - dxdtStage_[i]);
+      size += x[i] * x[i];
     }
-    // A move lost against the size of the state says nothing.
-    if (!(moved > 1e-6 * start) || moved == 0.0) continue;
+    // A move lost in rounding says nothing.
+    if (!(moved > 1e-20 * size) || moved == 0.0) continue;
     const double rate = std::sqrt(changed / moved);
     if (!(h_ * rate > kCoarseStep)) continue;
     s.warned = true;
@@ -190,14 +195,13 @@ void ContinuousSolver::fixedSteps(HitKey key, std::int64_t hit, double t) {
     // The first stage of the first sub-step uses the outputs of the major
     // step; later sub-steps start from outputs of their own.
     minorStage(key, hit, x_, dxdt_, from, j != 0);
-    x0_ = x_;
-    judging_ = kind() == SolverKind::ode4;
+    judging_ = kind() == SolverKind::ode4 ? 2 : 0;
     if (kind() == SolverKind::ode4) {
       steppers_->rk4.do_step(system, x_, dxdt_, from, h_);
     } else {
       steppers_->euler.do_step(system, x_, dxdt_, from, h_);
     }
-    judging_ = false;
+    judging_ = 0;
     checkFinite(from, from + h_);
   }
 }
@@ -248,7 +252,7 @@ void ContinuousSolver::step(HitKey key, std::int64_t hit, double t) {
     ContinuousSolver& solver;
     HitKey key;
     ~EndMinor() {
-      solver.judging_ = false;
+      solver.judging_ = 0;
       solver.setMinor(key, false);
     }
   } end{*this, key};

@@ -93,8 +93,8 @@ class ContinuousSolver {
   void setMinor(HitKey key, bool minor);
   void fixedSteps(HitKey key, std::int64_t hit, double t);
   void variableSteps(HitKey key, std::int64_t hit, double t);
-  // Judges the fixed step against each block's dynamics from the first
-  // stage after the start of a step.
+  // Judges the fixed step against each block's dynamics from the second
+  // and third stages of a classic step.
   void judgeStep(const std::vector<double>& x, const std::vector<double>& dxdt);
   void checkFinite(double from, double to) const;
 
@@ -107,9 +107,9 @@ class ContinuousSolver {
   std::vector<States> states_;
   std::vector<double> x_;
   std::vector<double> dxdt_;
-  std::vector<double> x0_;  // the state at the start of a fixed step
-  bool judging_ = false;    // the next stage is the first after a step's start
-  double dt_ = 0.0;         // the variable step carried from hit to hit
+  std::vector<double> xStage_, dxdtStage_;  // the second stage of a classic step
+  int judging_ = 0;                         // stages of the classic step still to judge it by
+  double dt_ = 0.0;                         // the variable step carried from hit to hit
   SolverCounts counts_;
   std::unique_ptr<Steppers> steppers_;
 };
