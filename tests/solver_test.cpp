@@ -398,6 +398,69 @@ TEST(Solver, TraceShowsTheMinorSteps) {
       << r.err;
 }
 
+// A lag in a loop closed at the base period: a step too coarse for it is
+// warned about once, by name; one that makes its state blow up ends the run.
+TEST(Solver, ACoarseStepIsWarnedAboutAndABlowUpEndsTheRun) {
+  const bqtest::TempDir dir;
+  const char* const loop = R"(
+period = 0.5
+stop = 40.0
+[blocks.r]
+type = "constant"
+value = 1.0
+[blocks.error]
+type = "sum"
+signs = "+-"
+[blocks.lag]
+type = "sfunction"
+function = "bq_tau"
+parameters = [{tau}, 0.0]
+[[line]]
+from = "r:0"
+to = "error:0"
+[[line]]
+from = "lag:0"
+to = "error:1"
+[[line]]
+from = "error:0"
+to = "lag:0"
+)";
+  const std::string warning =
+      "bqsim: warning: lag: the solver's step 0.5 is 2.5 times the time constant of its "
+      "continuous states (0.2): set solver.step to 0.167 or less, or choose solver = \"ode45\"\n";
+  struct Case {
+    double tau;
+    std::string set;  // the solver, by --set
+    int exitCode;
+    std::string err;  // all of standard error
+  };
+  const Case cases[] = {
+      {0.2, "", 0, warning},
+      {0.2, "solver={name=\"ode4\", step=0.1}", 0, ""},
+      {0.2, "solver=\"ode45\"", 0, ""},
+      // Euler's steps are not judged: its one stage gives nothing to judge by.
+      {0.2, "solver={name=\"ode1\", step=0.1}", 0, ""},
+      {0.01, "", 1,
+       "bqsim: warning: lag: the solver's step 0.5 is 50 times the time constant of its "
+       "continuous states (0.01): set solver.step to 0.01 or less, or choose solver = "
+       "\"ode45\"\n"
+       "bqsim: error: lag: continuous state 0 turned non-finite (-nan) between t = 27 and "
+       "t = 27.5: its dynamics are unbounded or too fast for the solver; choose solver = "
+       "\"ode45\" or a smaller solver.step\n"},
+      {0.01, "solver=\"ode45\"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("tau {} {}", c.tau, c.set));
+    const auto file =
+        dir.write("loop.toml", fmt::format(fmt::runtime(loop), fmt::arg("tau", c.tau)));
+    const auto r = bqtest::run(
+        fmt::format("{} run {} --quiet --path {}{}", bqtest::bqsimExe().string(), file.string(),
+                    BQ_TEST_FIXTURE_DIR, c.set.empty() ? "" : fmt::format(" --set '{}'", c.set)));
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Solver, RefusalsNameThePlaceAndTheFix) {
   const bqtest::TempDir dir;
   const std::string lag =
@@ -422,6 +485,36 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
       {withSolver("\"ode4\""),
        {"solver=\"rk4\""},
        "--set solver=\"rk4\": unknown solver 'rk4'" + choices},
+      // The solver as a table: a step for the fixed-step ones, tolerances
+      // for the variable step.
+      {withSolver("{ name = \"ode4\", step = 0.3 }"),
+       {},
+       file +
+           ":4:34: solver.step 0.3 must be a whole fraction of the period 0.5, as in step = 0.25"},
+      {withSolver("{ name = \"ode4\", step = 0.0 }"),
+       {},
+       file + ":4:34: solver.step must be a finite number above 0, as in step = 0.05, not the "
+              "number 0"},
+      {withSolver("{ name = \"ode45\", step = 0.1 }"),
+       {},
+       file + ":4:35: solver \"ode45\" takes no step: a fixed-step solver (ode4, ode1) takes "
+              "step, the variable-step ode45 takes rtol and atol"},
+      {withSolver("{ name = \"ode1\", rtol = 1e-6 }"),
+       {},
+       file + ":4:34: solver \"ode1\" takes no rtol: a fixed-step solver (ode4, ode1) takes "
+              "step, the variable-step ode45 takes rtol and atol"},
+      {withSolver("{ name = \"ode45\", atol = -1.0 }"),
+       {},
+       file + ":4:35: solver.atol must be a finite number above 0, as in atol = 1e-9, not the "
+              "number -1"},
+      {withSolver("{ step = 0.1 }"),
+       {},
+       file + ":4:10: the solver table needs a name, as in name = \"ode4\""},
+      {withSolver("{ name = \"ode4\", tol = 0.1 }"),
+       {},
+       file + ":4:33: unknown key 'tol' in [solver]: the solver has name, step (ode4, ode1), "
+              "rtol and atol (ode45)"},
+      {withSolver("{ name = \"ode23\" }"), {}, file + ":4:19: unknown solver 'ode23'" + choices},
       // Continuous states at a discrete sample time.
       {"period = 1.0\n[blocks.s]\ntype = \"sfunction\"\nfunction = \"bq_shape\"\n"
        "parameters = [1.0, 1.0, 1.0, 1.0, 2.0]\n[blocks.c]\ntype = \"constant\"\nvalue = 1.0\n",
