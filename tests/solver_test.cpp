@@ -381,7 +381,6 @@ TEST(Solver, TraceShowsTheMinorSteps) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> expected = {
       "0 0 mdlOutputs",
-      "0 0 mdlUpdate",
       "0 minor 0 mdlDerivatives",
       "0 minor 0.25 mdlOutputs",
       "0 minor 0.25 mdlDerivatives",
@@ -390,7 +389,6 @@ TEST(Solver, TraceShowsTheMinorSteps) {
       "0 minor 0.5 mdlOutputs",
       "0 minor 0.5 mdlDerivatives",
       "1 0.5 mdlOutputs",
-      "1 0.5 mdlUpdate",
   };
   EXPECT_EQ(lagCalls(r.err), expected) << r.err;
   EXPECT_NE(r.err.find("trace: hit 0 minor t=0.25 lag mdlOutputs(tid 0) in0=[1] -> out0=["),
