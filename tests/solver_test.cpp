@@ -277,6 +277,24 @@ TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   EXPECT_EQ(ode1[1][0], 0.1);
   EXPECT_NE(ode4[1][0], ode1[1][0]);
   EXPECT_NEAR(ode4[1][0], 1.0 - std::exp(-0.1), 1e-6);
+  // solver.KEY sets one setting, a name alone becoming a table.
+  struct Set {
+    std::vector<std::string> overrides;
+    bqsim::SolverSettings expected;
+  };
+  const Set sets[] = {
+      {{"solver.step=0.05"}, {bqsim::SolverKind::ode4, 0.05}},
+      {{"solver=\"ode1\"", "solver.step=0.025"}, {bqsim::SolverKind::ode1, 0.025}},
+      {{"solver=\"ode45\"", "solver.rtol=1e-8"}, {bqsim::SolverKind::ode45, 0.0, 1e-8}},
+  };
+  for (const Set& set : sets) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(set.overrides, " ")));
+    const bqsim::Model model = load(dir, text, set.overrides);
+    EXPECT_EQ(model.solver.kind, set.expected.kind);
+    EXPECT_EQ(model.solver.step, set.expected.step);
+    EXPECT_EQ(model.solver.rtol, set.expected.rtol);
+    EXPECT_EQ(model.solver.atol, set.expected.atol);
+  }
 }
 
 // bq_lag counts its minor-step calls: per step, ode4 has three stages with
@@ -380,14 +398,10 @@ TEST(Solver, TraceShowsTheMinorSteps) {
                                          BQ_TEST_FIXTURE_DIR, (dir.path() / "out.csv").string()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> expected = {
-      "0 0 mdlOutputs",
-      "0 minor 0 mdlDerivatives",
-      "0 minor 0.25 mdlOutputs",
-      "0 minor 0.25 mdlDerivatives",
-      "0 minor 0.25 mdlOutputs",
-      "0 minor 0.25 mdlDerivatives",
-      "0 minor 0.5 mdlOutputs",
-      "0 minor 0.5 mdlDerivatives",
+      "0 0 mdlOutputs",          "0 minor 0 mdlDerivatives",
+      "0 minor 0.25 mdlOutputs", "0 minor 0.25 mdlDerivatives",
+      "0 minor 0.25 mdlOutputs", "0 minor 0.25 mdlDerivatives",
+      "0 minor 0.5 mdlOutputs",  "0 minor 0.5 mdlDerivatives",
       "1 0.5 mdlOutputs",
   };
   EXPECT_EQ(lagCalls(r.err), expected) << r.err;
