@@ -503,6 +503,10 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
        {},
        file +
            ":4:34: solver.step 0.3 must be a whole fraction of the period 0.5, as in step = 0.25"},
+      {withSolver("{ name = \"ode1\", step = 5e-8 }"),
+       {},
+       file + ":4:34: solver.step 5e-08 makes more than 1e+06 steps a period: take a longer "
+              "step, or solver = \"ode45\""},
       {withSolver("{ name = \"ode4\", step = 0.0 }"),
        {},
        file + ":4:34: solver.step must be a finite number above 0, as in step = 0.05, not the "

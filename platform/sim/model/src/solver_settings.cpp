@@ -14,6 +14,9 @@ namespace bqsim::modelfile {
 
 namespace {
 
+// Steps between two hits beyond which a run would seem to hang.
+constexpr double kMostSteps = 1e6;
+
 SolverKind kindOf(const toml::node& node) {
   return solverNamed(node.value<std::string>().value_or(describe(node)), where(node));
 }
@@ -65,6 +68,12 @@ SolverSettings readSolverSettings(const toml::node& node, double period) {
       throw Error(fmt::format(
           "{}: solver.step {} must be a whole fraction of the period {}, as in step = {}",
           where(*value), settings.step, period, period / std::max(1.0, std::ceil(count))));
+    }
+    if (count > kMostSteps) {
+      throw Error(
+          fmt::format("{}: solver.step {} makes more than {:g} steps a period: take a "
+                      "longer step, or solver = \"ode45\"",
+                      where(*value), settings.step, kMostSteps));
     }
   }
   return settings;
