@@ -35,7 +35,9 @@ function(bq_add_block name)
   # A name of the vocabulary the kit lacks stops a C build too, not only a C++ one.
   # -fno-plt: a call into libmx or libm at every hit goes straight through
   # the GOT, without a stub's jump.
-  target_compile_options(${name} PRIVATE -ffp-contract=off -fno-plt
+  # A static method defined but not announced with its MDL_ define is never
+  # called: the wrapper leaves it out, and the compiler names it.
+  target_compile_options(${name} PRIVATE -ffp-contract=off -fno-plt -Werror=unused-function
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
     $<$<COMPILE_LANGUAGE:C>:-Werror=implicit-function-declaration>)
   # A block keeps its state in plain file-static storage; unique symbols

@@ -127,10 +127,13 @@ const Problem kProblems[] = {
 
 // The largest error of any element at any hit.
 double worstError(const bqtest::TempDir& dir, const Problem& problem, const std::string& solver,
-                  double period) {
-  bqsim::Model model =
-      load(dir, fmt::format(fmt::runtime(problem.model), fmt::arg("period", period),
-                            fmt::arg("solver", solver)));
+                  double period, double step = 0.0) {
+  std::vector<std::string> overrides;
+  if (step > 0.0) overrides.push_back(fmt::format("solver={{name=\"{}\", step={}}}", solver, step));
+  bqsim::Model model = load(dir,
+                            fmt::format(fmt::runtime(problem.model), fmt::arg("period", period),
+                                        fmt::arg("solver", solver)),
+                            overrides);
   const auto rows = runAndLog(model, problem.block);
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(std::lround(2.0 / period)) + 1);
   double worst = 0.0;
@@ -173,6 +176,89 @@ TEST(Solver, OrderShowsAsTheStepHalves) {
   }
 }
 
+// A step of its own, a whole fraction of the period: at a fixed period the
+// order shows as the step halves down to a sixteenth of it.
+TEST(Solver, OwnStepShowsTheOrderAsItHalves) {
+  const bqtest::TempDir dir;
+  const double period = 0.5;
+  struct Order {
+    const char* solver;
+    double low, high;
+  };
+  // Euler's first halving, from a step of h = 0.25 with e^t, is not yet
+  // asymptotic.
+  const Order orders[] = {{"ode1", 1.7, 2.2}, {"ode4", 14.0, 18.0}};
+  for (const Problem& problem : kProblems) {
+    for (const Order& order : orders) {
+      SCOPED_TRACE(fmt::format("{}, {}", problem.name, order.solver));
+      std::vector<double> errors;
+      for (const int parts : {2, 4, 8, 16}) {
+        errors.push_back(worstError(dir, problem, order.solver, period, period / parts));
+      }
+      std::string measured;
+      for (std::size_t i = 1; i < errors.size(); ++i) {
+        const double ratio = errors[i - 1] / errors[i];
+        measured += fmt::format(" {:.3f}", ratio);
+        EXPECT_GT(ratio, order.low) << "errors " << fmt::format("{}", fmt::join(errors, ", "));
+        EXPECT_LT(ratio, order.high) << "errors " << fmt::format("{}", fmt::join(errors, ", "));
+      }
+      std::cout << problem.name << " " << order.solver << " at period " << period
+                << ", steps period/2 .. period/16: errors "
+                << fmt::format("{}", fmt::join(errors, ", ")) << ", ratios" << measured << "\n";
+    }
+  }
+  // The step of the period itself is the default's, value for value.
+  for (const Problem& problem : kProblems) {
+    SCOPED_TRACE(problem.name);
+    EXPECT_EQ(worstError(dir, problem, "ode4", period, period),
+              worstError(dir, problem, "ode4", period));
+  }
+}
+
+// tau·x' = k·x - x through a continuous gain: each stage sees the gain of
+// that stage's state, so the run is classic RK4 of x' = (k - 1)·x / tau.
+TEST(Solver, SelfFedLagThroughAGainIsRk4OfTheWholeSystem) {
+  const bqtest::TempDir dir;
+  const char* const model = R"(
+period = 0.5
+stop = 5.0
+[blocks.lag]
+type = "sfunction"
+function = "bq_tau"
+parameters = [0.5, 1.0]
+[blocks.g]
+type = "sfunction"
+function = "bq_scale"
+parameters = 0.5
+[[line]]
+from = "lag:0"
+to = "g:0"
+[[line]]
+from = "g:0"
+to = "lag:0"
+)";
+  const auto f = [](double x) { return (0.5 * x - x) / 0.5; };
+  for (const int parts : {1, 4}) {
+    SCOPED_TRACE(fmt::format("{} steps a period", parts));
+    bqsim::Model m =
+        load(dir, model, {fmt::format("solver={{name=\"ode4\", step={}}}", 0.5 / parts)});
+    const auto rows = runAndLog(m, "lag");
+    ASSERT_EQ(rows.size(), 11u);
+    const double h = 0.5 / parts;
+    double x = 1.0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_NEAR(rows[k][0], x, 1e-14) << "hit " << k;
+      for (int j = 0; j < parts; ++j) {
+        const double k1 = f(x), k2 = f(x + h / 2 * k1), k3 = f(x + h / 2 * k2), k4 = f(x + h * k3);
+        x += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+      }
+    }
+    if (parts == 1) {
+      EXPECT_NEAR(rows[1][0], 0.606771, 1e-6);
+    }
+  }
+}
+
 TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   const bqtest::TempDir dir;
   std::string text =
@@ -182,7 +268,7 @@ TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   // One model at a time: each load of the block starts from a fresh library.
   const auto run = [&](std::vector<std::string> overrides, bqsim::SolverKind expected) {
     bqsim::Model model = load(dir, text, std::move(overrides));
-    EXPECT_EQ(model.solver, expected);
+    EXPECT_EQ(model.solver.kind, expected);
     return runAndLog(model, "lag");
   };
   const auto ode4 = run({}, bqsim::SolverKind::ode4);
@@ -191,6 +277,24 @@ TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   EXPECT_EQ(ode1[1][0], 0.1);
   EXPECT_NE(ode4[1][0], ode1[1][0]);
   EXPECT_NEAR(ode4[1][0], 1.0 - std::exp(-0.1), 1e-6);
+  // solver.KEY sets one setting, a name alone becoming a table.
+  struct Set {
+    std::vector<std::string> overrides;
+    bqsim::SolverSettings expected;
+  };
+  const Set sets[] = {
+      {{"solver.step=0.05"}, {bqsim::SolverKind::ode4, 0.05}},
+      {{"solver=\"ode1\"", "solver.step=0.025"}, {bqsim::SolverKind::ode1, 0.025}},
+      {{"solver=\"ode45\"", "solver.rtol=1e-8"}, {bqsim::SolverKind::ode45, 0.0, 1e-8}},
+  };
+  for (const Set& set : sets) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(set.overrides, " ")));
+    const bqsim::Model model = load(dir, text, set.overrides);
+    EXPECT_EQ(model.solver.kind, set.expected.kind);
+    EXPECT_EQ(model.solver.step, set.expected.step);
+    EXPECT_EQ(model.solver.rtol, set.expected.rtol);
+    EXPECT_EQ(model.solver.atol, set.expected.atol);
+  }
 }
 
 // bq_lag counts its minor-step calls: per step, ode4 has three stages with
@@ -294,22 +398,79 @@ TEST(Solver, TraceShowsTheMinorSteps) {
                                          BQ_TEST_FIXTURE_DIR, (dir.path() / "out.csv").string()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> expected = {
-      "0 0 mdlOutputs",
-      "0 0 mdlUpdate",
-      "0 minor 0 mdlDerivatives",
-      "0 minor 0.25 mdlOutputs",
-      "0 minor 0.25 mdlDerivatives",
-      "0 minor 0.25 mdlOutputs",
-      "0 minor 0.25 mdlDerivatives",
-      "0 minor 0.5 mdlOutputs",
-      "0 minor 0.5 mdlDerivatives",
+      "0 0 mdlOutputs",          "0 minor 0 mdlDerivatives",
+      "0 minor 0.25 mdlOutputs", "0 minor 0.25 mdlDerivatives",
+      "0 minor 0.25 mdlOutputs", "0 minor 0.25 mdlDerivatives",
+      "0 minor 0.5 mdlOutputs",  "0 minor 0.5 mdlDerivatives",
       "1 0.5 mdlOutputs",
-      "1 0.5 mdlUpdate",
   };
   EXPECT_EQ(lagCalls(r.err), expected) << r.err;
   EXPECT_NE(r.err.find("trace: hit 0 minor t=0.25 lag mdlOutputs(tid 0) in0=[1] -> out0=["),
             std::string::npos)
       << r.err;
+}
+
+// A lag in a loop closed at the base period: a step too coarse for it is
+// warned about once, by name; one that makes its state blow up ends the run.
+TEST(Solver, ACoarseStepIsWarnedAboutAndABlowUpEndsTheRun) {
+  const bqtest::TempDir dir;
+  const char* const loop = R"(
+period = 0.5
+stop = 40.0
+[blocks.r]
+type = "constant"
+value = 1.0
+[blocks.error]
+type = "sum"
+signs = "+-"
+[blocks.lag]
+type = "sfunction"
+function = "bq_tau"
+parameters = [{tau}, 0.0]
+[[line]]
+from = "r:0"
+to = "error:0"
+[[line]]
+from = "lag:0"
+to = "error:1"
+[[line]]
+from = "error:0"
+to = "lag:0"
+)";
+  const std::string warning =
+      "bqsim: warning: lag: the solver's step 0.5 is 2.5 times the time constant of its "
+      "continuous states (0.2): set solver.step to 0.167 or less, or choose solver = \"ode45\"\n";
+  struct Case {
+    double tau;
+    std::string set;  // the solver, by --set
+    int exitCode;
+    std::string err;  // all of standard error
+  };
+  const Case cases[] = {
+      {0.2, "", 0, warning},
+      {0.2, "solver={name=\"ode4\", step=0.1}", 0, ""},
+      {0.2, "solver=\"ode45\"", 0, ""},
+      // Euler's steps are not judged: its one stage gives nothing to judge by.
+      {0.2, "solver={name=\"ode1\", step=0.1}", 0, ""},
+      {0.01, "", 1,
+       "bqsim: warning: lag: the solver's step 0.5 is 50 times the time constant of its "
+       "continuous states (0.01): set solver.step to 0.01 or less, or choose solver = "
+       "\"ode45\"\n"
+       "bqsim: error: lag: continuous state 0 turned non-finite (-nan) between t = 27 and "
+       "t = 27.5: its dynamics are unbounded or too fast for the solver; choose solver = "
+       "\"ode45\" or a smaller solver.step\n"},
+      {0.01, "solver=\"ode45\"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("tau {} {}", c.tau, c.set));
+    const auto file =
+        dir.write("loop.toml", fmt::format(fmt::runtime(loop), fmt::arg("tau", c.tau)));
+    const auto r = bqtest::run(
+        fmt::format("{} run {} --quiet --path {}{}", bqtest::bqsimExe().string(), file.string(),
+                    BQ_TEST_FIXTURE_DIR, c.set.empty() ? "" : fmt::format(" --set '{}'", c.set)));
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(Solver, RefusalsNameThePlaceAndTheFix) {
@@ -323,18 +484,53 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
   };
   const std::string file = (dir.path() / "model.toml").string();
   const std::string choices =
-      ": choose \"ode4\" (fourth-order Runge-Kutta, the default) or \"ode1\" (Euler)";
+      ": choose \"ode4\" (fourth-order Runge-Kutta, the default), \"ode1\" (Euler) or "
+      "\"ode45\" (Dormand-Prince, variable step)";
   struct Case {
     std::string model;
     std::vector<std::string> overrides;
     std::string expected;
   };
   const Case cases[] = {
-      {withSolver("\"ode45\""), {}, file + ":4:10: unknown solver 'ode45'" + choices},
+      {withSolver("\"ode23\""), {}, file + ":4:10: unknown solver 'ode23'" + choices},
       {withSolver("4"), {}, file + ":4:10: unknown solver 'the integer 4'" + choices},
       {withSolver("\"ode4\""),
        {"solver=\"rk4\""},
        "--set solver=\"rk4\": unknown solver 'rk4'" + choices},
+      // The solver as a table: a step for the fixed-step ones, tolerances
+      // for the variable step.
+      {withSolver("{ name = \"ode4\", step = 0.3 }"),
+       {},
+       file +
+           ":4:34: solver.step 0.3 must be a whole fraction of the period 0.5, as in step = 0.25"},
+      {withSolver("{ name = \"ode1\", step = 5e-8 }"),
+       {},
+       file + ":4:34: solver.step 5e-08 makes more than 1e+06 steps a period: take a longer "
+              "step, or solver = \"ode45\""},
+      {withSolver("{ name = \"ode4\", step = 0.0 }"),
+       {},
+       file + ":4:34: solver.step must be a finite number above 0, as in step = 0.05, not the "
+              "number 0"},
+      {withSolver("{ name = \"ode45\", step = 0.1 }"),
+       {},
+       file + ":4:35: solver \"ode45\" takes no step: a fixed-step solver (ode4, ode1) takes "
+              "step, the variable-step ode45 takes rtol and atol"},
+      {withSolver("{ name = \"ode1\", rtol = 1e-6 }"),
+       {},
+       file + ":4:34: solver \"ode1\" takes no rtol: a fixed-step solver (ode4, ode1) takes "
+              "step, the variable-step ode45 takes rtol and atol"},
+      {withSolver("{ name = \"ode45\", atol = -1.0 }"),
+       {},
+       file + ":4:35: solver.atol must be a finite number above 0, as in atol = 1e-9, not the "
+              "number -1"},
+      {withSolver("{ step = 0.1 }"),
+       {},
+       file + ":4:10: the solver table needs a name, as in name = \"ode4\""},
+      {withSolver("{ name = \"ode4\", tol = 0.1 }"),
+       {},
+       file + ":4:33: unknown key 'tol' in [solver]: the solver has name, step (ode4, ode1), "
+              "rtol and atol (ode45)"},
+      {withSolver("{ name = \"ode23\" }"), {}, file + ":4:19: unknown solver 'ode23'" + choices},
       // Continuous states at a discrete sample time.
       {"period = 1.0\n[blocks.s]\ntype = \"sfunction\"\nfunction = \"bq_shape\"\n"
        "parameters = [1.0, 1.0, 1.0, 1.0, 2.0]\n[blocks.c]\ntype = \"constant\"\nvalue = 1.0\n",

@@ -128,6 +128,11 @@ void runModel(const RunOptions& options) {
 
   std::optional<Summary> figures;
   if (summarize) figures = report->finish();
+  if (figures && variableStep(model.solver.kind)) {
+    const SolverCounts counts = simulation.solverCounts();
+    figures->solver = SolverSteps{std::string(solverName(model.solver.kind)), model.solver.rtol,
+                                  model.solver.atol, counts.taken, counts.rejected};
+  }
   // The plot before the summary: of all outputs it is the likeliest to fail.
   if (plot != nullptr) report->drawPlot(*plot);
   if (summary != nullptr || json != nullptr) {

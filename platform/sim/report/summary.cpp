@@ -113,7 +113,7 @@ void SummaryBuilder::hit(double t, const std::array<double, 6>& theta,
 }
 
 Summary SummaryBuilder::finish(const std::array<double, 6>& estimate) {
-  Summary summary{run_, std::nullopt};
+  Summary summary{run_, std::nullopt, std::nullopt};
   if (!setup_) return summary;
   LoopSummary loop;
   loop.identification = setup_->identification;

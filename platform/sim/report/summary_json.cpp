@@ -112,6 +112,14 @@ std::string summaryJson(const Summary& summary, const RunSettings& settings,
   doc["hits"] = summary.run.hits;
   doc["first_time"] = number(summary.run.firstTime);
   doc["last_time"] = number(summary.run.lastTime);
+  // Only a variable-step run has steps of its own to tell.
+  if (const auto& s = summary.solver) {
+    doc["solver"] = {{"name", s->name},
+                     {"rtol", number(s->rtol)},
+                     {"atol", number(s->atol)},
+                     {"steps_taken", s->taken},
+                     {"steps_rejected", s->rejected}};
+  }
   json signals = json::array();
   for (const NonFiniteSignal& s : nonFinite)
     signals.push_back({{"signal", s.signal}, {"value", number(s.value)}, {"t", number(s.t)}});

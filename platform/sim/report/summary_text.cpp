@@ -148,6 +148,12 @@ std::string summaryText(const Summary& summary, const SummaryFormat& format) {
     fmt::format_to(out, ", t = {} … {}", formatNumber(run.firstTime), formatNumber(run.lastTime));
   }
   fmt::format_to(out, "\n");
+  if (summary.solver) {
+    const SolverSteps& s = *summary.solver;
+    fmt::format_to(out, "solver {} (rtol {:g}, atol {:g}): {} steps taken, {} rejected\n", s.name,
+                   s.rtol, s.atol, grouped(static_cast<std::size_t>(s.taken)),
+                   grouped(static_cast<std::size_t>(s.rejected)));
+  }
   if (summary.loop && run.hits > 0) {
     const LoopSummary& loop = *summary.loop;
     // Coefficients given as such are exact by fiat; a process's are its

@@ -497,7 +497,9 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
   SimStruct* S = &record_;
   const bqMethodTable& m = record_.methods;
   // Optional methods the block did not announce are skipped, as a host
-  // skips them; their stubs are there for hosts that call anyway.
+  // skips them; their stubs are there for hosts that call anyway. A trace
+  // shows only the calls made.
+  bool called = true;
   {
     const ActiveCall active(site_, methodName(method).data(), hit);
     switch (method) {
@@ -507,26 +509,30 @@ void SFunctionBlock::call(Method method, std::int64_t hit, double t) {
         m.initializeSampleTimes(S);
         break;
       case Method::Start:
-        if (provides(BQ_MDL_START)) m.start(S);
+        called = provides(BQ_MDL_START);
+        if (called) m.start(S);
         break;
       case Method::InitializeConditions:
-        if (provides(BQ_MDL_INITIALIZE_CONDITIONS)) m.initializeConditions(S);
+        called = provides(BQ_MDL_INITIALIZE_CONDITIONS);
+        if (called) m.initializeConditions(S);
         break;
       case Method::Outputs:
         m.outputs(S, 0);
         break;
       case Method::Update:
-        if (provides(BQ_MDL_UPDATE)) m.update(S, 0);
+        called = provides(BQ_MDL_UPDATE);
+        if (called) m.update(S, 0);
         break;
       case Method::Derivatives:
-        if (provides(BQ_MDL_DERIVATIVES)) m.derivatives(S);
+        called = provides(BQ_MDL_DERIVATIVES);
+        if (called) m.derivatives(S);
         break;
       case Method::Terminate:
         m.terminate(S);
         break;
     }
   }
-  if (method != Method::InitializeSizes) trace(method, hit, t);
+  if (method != Method::InitializeSizes && called) trace(method, hit, t);
   checkStatus(hit, t);
 }
 

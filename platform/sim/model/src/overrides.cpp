@@ -11,6 +11,20 @@ namespace bqsim::modelfile {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+toml::table& solverTable(toml::table& top) {
+  toml::node* solver = top.get("solver");
+  if (solver != nullptr && solver->is_table()) return *solver->as_table();
+  toml::table table;
+  if (solver != nullptr) table.insert("name", std::move(*solver));
+  if (solver == nullptr) table.insert("name", "ode4");
+  top.insert_or_assign("solver", std::move(table));
+  return *top.get("solver")->as_table();
+}
+
+}  // namespace
+
 void applyOverride(toml::table& top, const std::string& text, const fs::path& file) {
   const std::size_t equals = text.find('=');
   const std::optional<OverrideName> name =
@@ -25,6 +39,9 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
   toml::table* settings = name->block.empty()
                               ? &top
                               : (blocks != nullptr ? (*blocks)[name->block].as_table() : nullptr);
+  // solver.KEY sets a key of the solver's table, a name alone becoming one,
+  // unless a block is called solver.
+  if (settings == nullptr && name->block == "solver") settings = &solverTable(top);
   if (settings == nullptr) {
     throw Error(fmt::format("--set {}: {} has no block '{}'", excerpt(text, 80), file.string(),
                             excerpt(name->block)));

@@ -9,6 +9,7 @@
 #include "bqsim/error.hpp"
 #include "bqsim/override_name.hpp"
 #include "bqsim/toml_keys.hpp"
+#include "solver_settings.hpp"
 #include "toml_helpers.hpp"
 
 namespace bqsim::modelfile {
@@ -131,8 +132,7 @@ void readModelSettings(const toml::table& top, const fs::path& file, Model& mode
     model.stopTime = *value;
   }
   if (const toml::node* solver = top.get("solver")) {
-    model.solver =
-        solverNamed(solver->value<std::string>().value_or(describe(*solver)), where(*solver));
+    model.solver = readSolverSettings(*solver, model.basePeriod);
   }
   if (const toml::node* unit = top.get("time_unit")) {
     const auto text = unit->value<std::string>();

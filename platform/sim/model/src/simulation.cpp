@@ -280,6 +280,7 @@ void Simulation::runPhase(const Phase& phase, const char* due, std::int64_t hit,
 
 void Simulation::run(std::int64_t hits, const Observer& observer) {
   for (const auto& block : model_.blocks) block->start();
+  if (solver_ != nullptr) solver_->start();
   std::ranges::fill(countdown_, 0);
   const double base = model_.basePeriod;
   const std::size_t rates = divisors_.size();

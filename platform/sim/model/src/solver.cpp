@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <boost/numeric/odeint/stepper/controlled_runge_kutta.hpp>
 #include <boost/numeric/odeint/stepper/euler.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta4.hpp>
+#include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
+#include <cmath>
 
 #include "bqsim/error.hpp"
 #include "bqsim/simulation.hpp"
@@ -18,7 +22,12 @@ struct Named {
   SolverKind kind;
   std::string_view name;
 };
-constexpr Named kSolvers[] = {{SolverKind::ode4, "ode4"}, {SolverKind::ode1, "ode1"}};
+constexpr Named kSolvers[] = {
+    {SolverKind::ode4, "ode4"}, {SolverKind::ode1, "ode1"}, {SolverKind::ode45, "ode45"}};
+
+// A fixed step longer than this many of a block's time constants is too
+// coarse to follow its dynamics.
+constexpr double kCoarseStep = 1.0;
 
 }  // namespace
 
@@ -27,8 +36,8 @@ SolverKind solverNamed(std::string_view name, const std::string& place) {
     if (s.name == name) return s.kind;
   }
   throw Error(fmt::format(
-      "{}: unknown solver '{}': choose \"ode4\" (fourth-order Runge-Kutta, the default) or "
-      "\"ode1\" (Euler)",
+      "{}: unknown solver '{}': choose \"ode4\" (fourth-order Runge-Kutta, the default), "
+      "\"ode1\" (Euler) or \"ode45\" (Dormand-Prince, variable step)",
       place, excerpt(name)));
 }
 
@@ -39,16 +48,24 @@ std::string_view solverName(SolverKind kind) {
   return "?";
 }
 
+bool variableStep(SolverKind kind) { return kind == SolverKind::ode45; }
+
 using State = std::vector<double>;
 // Temporaries are sized once, in add(); a step never resizes them.
 using Rk4 = odeint::runge_kutta4<State, double, State, double, odeint::range_algebra,
                                  odeint::default_operations, odeint::never_resizer>;
 using Euler = odeint::euler<State, double, State, double, odeint::range_algebra,
                             odeint::default_operations, odeint::never_resizer>;
+using Dopri5 = odeint::runge_kutta_dopri5<State, double, State, double, odeint::range_algebra,
+                                          odeint::default_operations, odeint::never_resizer>;
+using Checker =
+    odeint::default_error_checker<double, odeint::range_algebra, odeint::default_operations>;
+using Controlled = odeint::controlled_runge_kutta<Dopri5, Checker>;
 
 struct ContinuousSolver::Steppers {
   Rk4 rk4;
   Euler euler;
+  Controlled dopri;
 };
 
 // The right-hand side as the steppers call it: every call is a later stage,
@@ -62,8 +79,16 @@ struct ContinuousSolver::System {
   }
 };
 
-ContinuousSolver::ContinuousSolver(SolverKind kind, double step)
-    : kind_(kind), step_(step), steppers_(std::make_unique<Steppers>()) {}
+ContinuousSolver::ContinuousSolver(const SolverSettings& settings, double period)
+    : settings_(settings), period_(period), h_(period) {
+  if (!variableStep(settings.kind) && settings.step > 0.0) {
+    substeps_ = std::max<std::int64_t>(1, std::llround(period / settings.step));
+    h_ = period / static_cast<double>(substeps_);
+  }
+  // Error per state against atol + rtol·|x|, the derivative left out.
+  steppers_ = std::make_unique<Steppers>(
+      Steppers{{}, {}, Controlled(Checker(settings.atol, settings.rtol, 1.0, 0.0))});
+}
 
 ContinuousSolver::~ContinuousSolver() = default;
 
@@ -76,8 +101,18 @@ void ContinuousSolver::add(SFunctionBlock& block, std::span<const Copy> copies) 
   states_.push_back({&block, x_.size(), count});
   x_.resize(x_.size() + count);
   dxdt_.resize(x_.size());
+  xStage_.resize(x_.size());
+  dxdtStage_.resize(x_.size());
   steppers_->rk4.adjust_size(x_);
   steppers_->euler.adjust_size(x_);
+  steppers_->dopri.adjust_size(x_);
+  steppers_->dopri.stepper().adjust_size(x_);
+}
+
+void ContinuousSolver::start() {
+  counts_ = {};
+  dt_ = 0.0;
+  for (States& s : states_) s.warned = false;
 }
 
 void ContinuousSolver::setMinor(HitKey key, bool minor) {
@@ -104,6 +139,104 @@ void ContinuousSolver::minorStage(HitKey key, std::int64_t hit, const State& x, 
     const auto dx = s.block->stateDerivatives();
     for (std::size_t i = 0; i < s.count; ++i) dxdt[s.first + i] = dx[i];
   }
+  if (judging_ == 2) {
+    xStage_ = x;
+    dxdtStage_ = dxdt;
+  } else if (judging_ == 1) {
+    judgeStep(x, dxdt);
+  }
+  if (judging_ > 0) --judging_;
+}
+
+void ContinuousSolver::judgeStep(const State& x, const State& dxdt) {
+  // The second and third stages of a classic step are at the same time, at
+  // states apart by h/2·(k2 - k1): how much the derivative changes between
+  // them is the rate of the block's own dynamics, |J·v| / |v|, free of
+  // whatever its inputs do in time.
+  for (States& s : states_) {
+    if (s.warned) continue;
+    double moved = 0.0, changed = 0.0, size = 0.0;
+    for (std::size_t i = s.first; i < s.first + s.count; ++i) {
+      moved += (x[i] - xStage_[i]) * (x[i] - xStage_[i]);
+      changed += (dxdt[i] - dxdtStage_[i]) * (dxdt[i] - dxdtStage_[i]);
+      size += x[i] * x[i];
+    }
+    // A move lost in rounding says nothing.
+    if (!(moved > 1e-20 * size) || moved == 0.0) continue;
+    const double rate = std::sqrt(changed / moved);
+    if (!(h_ * rate > kCoarseStep)) continue;
+    s.warned = true;
+    fmt::print(stderr,
+               "bqsim: warning: {}: the solver's step {} is {:.3g} times the time constant of "
+               "its continuous states ({:.3g}): set solver.step to {:.3g} or less, or choose "
+               "solver = \"ode45\"\n",
+               s.block->name(), h_, h_ * rate, 1.0 / rate, period_ / std::ceil(period_ * rate));
+  }
+}
+
+void ContinuousSolver::checkFinite(double from, double to) const {
+  for (const States& s : states_) {
+    for (std::size_t i = 0; i < s.count; ++i) {
+      const double value = x_[s.first + i];
+      if (std::isfinite(value)) continue;
+      throw Error(fmt::format(
+          "{}: continuous state {} turned non-finite ({}) between t = {} and t = {}: its "
+          "dynamics are unbounded or too fast for the solver; choose solver = \"ode45\" or a "
+          "smaller solver.step",
+          s.block->name(), i, value, from, to));
+    }
+  }
+}
+
+void ContinuousSolver::fixedSteps(HitKey key, std::int64_t hit, double t) {
+  const System system{this, key, hit};
+  for (std::int64_t j = 0; j < substeps_; ++j) {
+    const double from = j == 0 ? t : t + static_cast<double>(j) * h_;
+    // The first stage of the first sub-step uses the outputs of the major
+    // step; later sub-steps start from outputs of their own.
+    minorStage(key, hit, x_, dxdt_, from, j != 0);
+    judging_ = kind() == SolverKind::ode4 ? 2 : 0;
+    if (kind() == SolverKind::ode4) {
+      steppers_->rk4.do_step(system, x_, dxdt_, from, h_);
+    } else {
+      steppers_->euler.do_step(system, x_, dxdt_, from, h_);
+    }
+    judging_ = 0;
+    checkFinite(from, from + h_);
+  }
+}
+
+void ContinuousSolver::variableSteps(HitKey key, std::int64_t hit, double t) {
+  const System system{this, key, hit};
+  const double end = t + period_;
+  // The inputs from discrete blocks may jump at a hit: each interval between
+  // hits starts from a derivative of its own.
+  minorStage(key, hit, x_, dxdt_, t, false);
+  if (dt_ == 0.0) dt_ = period_ / 100.0;
+  double now = t;
+  for (;;) {
+    const double left = end - now;
+    const bool last = dt_ >= left;
+    double dt = last ? left : dt_;
+    const double before = now;
+    if (steppers_->dopri.try_step(system, x_, dxdt_, now, dt) == odeint::success) {
+      ++counts_.taken;
+      checkFinite(before, now);
+      // A step cut short to land on the hit says nothing of the next one.
+      dt_ = last ? std::max(dt_, dt) : dt;
+      if (last) break;
+      continue;
+    }
+    ++counts_.rejected;
+    dt_ = dt;
+    if (!(dt_ > 1e-12 * std::max(std::fabs(now), period_))) {
+      throw Error(fmt::format(
+          "continuous states: the variable step fell to {} at t = {}: the tolerances "
+          "(rtol = {}, atol = {}) cannot be met there; loosen them or check the blocks' "
+          "derivatives",
+          dt_, now, settings_.rtol, settings_.atol));
+    }
+  }
 }
 
 void ContinuousSolver::step(HitKey key, std::int64_t hit, double t) {
@@ -118,16 +251,16 @@ void ContinuousSolver::step(HitKey key, std::int64_t hit, double t) {
   struct EndMinor {
     ContinuousSolver& solver;
     HitKey key;
-    ~EndMinor() { solver.setMinor(key, false); }
+    ~EndMinor() {
+      solver.judging_ = 0;
+      solver.setMinor(key, false);
+    }
   } end{*this, key};
   setMinor(key, true);
-  // The first stage uses the outputs of the major step.
-  minorStage(key, hit, x_, dxdt_, t, false);
-  const System system{this, key, hit};
-  if (kind_ == SolverKind::ode4) {
-    steppers_->rk4.do_step(system, x_, dxdt_, t, step_);
+  if (variableStep(kind())) {
+    variableSteps(key, hit, t);
   } else {
-    steppers_->euler.do_step(system, x_, dxdt_, t, step_);
+    fixedSteps(key, hit, t);
   }
   for (const States& s : states_) {
     const auto states = s.block->contStates();

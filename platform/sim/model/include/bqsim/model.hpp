@@ -68,9 +68,9 @@ struct Model {
   std::filesystem::path file;
   double basePeriod = 1.0;
   double stopTime = 0.0;
-  SolverKind solver = SolverKind::ode4;  // for continuous states; its step is basePeriod
-  std::string timeUnit = "time";         // the name of the time axis, for pictures
-  std::vector<BlockRecord> blocks;       // in the order of the file
+  SolverSettings solver;            // for continuous states
+  std::string timeUnit = "time";    // the name of the time axis, for pictures
+  std::vector<BlockRecord> blocks;  // in the order of the file
   std::vector<Line> lines;
   std::vector<PortRef> logged;
   // Files the model reads besides itself: block libraries, data files.

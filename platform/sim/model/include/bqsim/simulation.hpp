@@ -34,6 +34,10 @@ class Simulation {
   // One run of hits 0 .. hits-1 (start, hits, terminate). The observer may be
   // empty. Nothing in the loop allocates.
   void run(std::int64_t hits, const Observer& observer = {});
+  // What the variable-step solver did in the last run; none for the others.
+  SolverCounts solverCounts() const {
+    return solver_ != nullptr ? solver_->counts() : SolverCounts{};
+  }
 
  private:
   struct Copy {

@@ -17,6 +17,13 @@
 
 namespace bqsim {
 
+// What a variable-step solver did in a run.
+struct SolverSteps {
+  std::string name;
+  double rtol = 0.0, atol = 0.0;
+  std::int64_t taken = 0, rejected = 0;
+};
+
 // What ran.
 struct RunFacts {
   std::string model;  // file name of the model
@@ -94,7 +101,8 @@ struct LoopSummary {
 
 struct Summary {
   RunFacts run;
-  std::optional<LoopSummary> loop;  // for a model with a loop
+  std::optional<LoopSummary> loop;    // for a model with a loop
+  std::optional<SolverSteps> solver;  // for a variable-step solver only
 };
 
 // Relative band of the critical gain around the exact one for withinHit.
