@@ -272,7 +272,7 @@ TEST(Run, IdentificationWithoutACriticalBlockComputesTheSamePoint) {
     ASSERT_NE(at, std::string::npos) << text;
     model.erase(at, text.size());
   };
-  cut("[blocks.critical]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = 1.0\n");
+  cut("[blocks.critical]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = \"T\"\n");
   cut("[[line]]\nfrom = \"estimator:0\"\nto = \"critical:0\"\n");
   cut("critical = \"critical:0\"\n");
   const std::string data = (fs::path(BQ_TEST_SOURCE_DIR) / "data/uy.csv").string();

@@ -115,10 +115,11 @@ void readModelSettings(const toml::table& top, const fs::path& file, Model& mode
   // The model's own settings: those an override may set, and these.
   std::vector<std::string_view> known(kModelOverrides.begin(), kModelOverrides.end());
   known.insert(known.end(), {"time_unit", "blocks", "line", "log", "loop", "identify"});
-  refuseUnknownKeys(top, known, "",
-                    fmt::format("a model has {}, time_unit, [blocks.NAME], [[line]], [log], and "
-                                "[loop] or [identify]",
-                                fmt::join(kModelOverrides, ", ")));
+  refuseUnknownKeys(
+      top, known, "",
+      fmt::format("a model has {}, time_unit, [variables], [blocks.NAME], [[line]], [log], and "
+                  "[loop] or [identify]",
+                  fmt::join(kModelOverrides, ", ")));
 
   model.file = file;
   model.basePeriod = requirePositive(top, "period", file);
