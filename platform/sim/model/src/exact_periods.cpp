@@ -44,14 +44,26 @@ void refuseMixedPeriods(const Model& model, const ModelRoles& roles,
     variableOf(reader->name(), reader.type == "sfunction" ? "parameters" : "period");
   }
   if (differing.empty()) return;
-  const std::string fix =
-      variables.empty()
-          ? fmt::format(
-                "give them one period through a variable: put T = {} under [variables] "
-                "and write period = \"T\" and parameters = \"T\"",
-                period)
-          : fmt::format("set the variable{} instead, as in --set {}={}",
-                        variables.size() == 1 ? "" : "s", variables.front(), period);
+  // The variable the process's period came from, if any, for the fix.
+  std::string own;
+  for (const VariableUse& use : uses) {
+    const bool plantPeriod = use.block == plant->name() && use.key == "period";
+    const bool basePeriod = use.block.empty() && use.key == "period" && period == model.basePeriod;
+    if (plantPeriod || (basePeriod && own.empty())) own = use.variable;
+  }
+  std::string fix;
+  if (!variables.empty()) {
+    fix = fmt::format("set the variable{} instead, as in --set {}={}",
+                      variables.size() == 1 ? "" : "s", variables.front(), period);
+  } else if (!own.empty()) {
+    fix = fmt::format("give {} the period's variable: write parameters = \"{}\"",
+                      differing.size() == 1 ? "that block" : "those blocks", own);
+  } else {
+    fix = fmt::format(
+        "give them one period through a variable: put T = {} under [variables] and write "
+        "period = \"T\" and parameters = \"T\"",
+        period);
+  }
   throw Error(fmt::format(
       "{}: block '{}' samples every {} but {}, and the summary compares against the process "
       "discretised at one period: {}",
