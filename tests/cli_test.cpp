@@ -787,3 +787,77 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsStatusTwoAndTwoLines) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
+
+// A loop of one's own names only its setpoint and output (and, to be drawn,
+// its control and process input): it gets the step metrics and a picture,
+// and nothing of the self-tuning loop's critical point.
+TEST(Run, ALoopOfOnesOwnGetsStepMetricsAndItsPicture) {
+  const bqtest::TempDir dir;
+  const std::string blocks = R"(period = 0.5
+stop = 200.0
+[blocks.r]
+type = "square"
+low = 0.0
+high = 1.0
+wave_period = 100.0
+[blocks.e]
+type = "sum"
+signs = "+-"
+[blocks.k]
+type = "gain"
+k = 2.0
+[blocks.plant]
+type = "process"
+num = [1.0]
+den = [2.0, 1.0]
+[blocks.mid]
+type = "constant"
+value = [1.0, 2.0]
+[[line]]
+from = "r:0"
+to = "e:0"
+[[line]]
+from = "plant:0"
+to = "e:1"
+[[line]]
+from = "e:0"
+to = "k:0"
+[[line]]
+from = "k:0"
+to = "plant:0"
+)";
+  struct Case {
+    std::string loop;
+    int exitCode;
+    std::string expected;  // in the summary, or in the error
+  };
+  const Case cases[] = {
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\n", 0, "setpoint steps: 4"},
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\ncontrol = \"k:0\"\ninput = \"k:0\"\n", 0,
+       "setpoint steps: 4"},
+      {"setpoint = \"r:0\"\n", 1, "[loop] needs output = \"block:port\""},
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\ncritical = \"mid:0\"\n", 1,
+       "[loop] names critical without estimate: give both for a self-tuning loop, or neither"},
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\ninput = \"mid:0\"\n", 1,
+       "[loop] input = \"mid:0\" has width 2: input is the process input, width 1"},
+  };
+  for (const Case& c : cases) {
+    const auto model = dir.write("own.toml", blocks + "[loop]\n" + c.loop);
+    const fs::path json = dir.path() / "summary.json";
+    const auto r = bqtest::run(command("run " + model.string() + " --summary " + json.string()));
+    ASSERT_EQ(r.exitCode, c.exitCode) << c.loop << r.err;
+    if (c.exitCode != 0) {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  rise time 10–90 %"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("critical"), std::string::npos) << r.out;
+    EXPECT_NE(bqtest::readFile(json).find("\"self_tuning\": false"), std::string::npos);
+    const fs::path png = dir.path() / "own.png";
+    const auto plotted =
+        bqtest::run(command("run " + model.string() + " --quiet --plot " + png.string()));
+    ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+    EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  }
+}

@@ -19,7 +19,8 @@ namespace bqsim {
 
 namespace {
 
-// Signals with a role in the loop are always logged.
+// Signals with a role in the loop are always logged; a role the loop does
+// not name has no column.
 std::size_t loggedIndex(const Model& model, const PortRef& signal) {
   std::size_t index = 0;
   while (model.logged[index].text != signal.text) ++index;
@@ -29,6 +30,12 @@ std::size_t loggedIndex(const Model& model, const PortRef& signal) {
 std::size_t columnIndex(const Model& model, const LogRow& log, const PortRef& signal,
                         std::size_t element = 0) {
   return log.firstColumnOf(loggedIndex(model, signal)) + element;
+}
+
+std::optional<std::size_t> columnIfNamed(const Model& model, const LogRow& log,
+                                         const PortRef& signal) {
+  if (signal.block < 0) return std::nullopt;
+  return columnIndex(model, log, signal);
 }
 
 // Why the run's process has no exact coefficients, in words.
@@ -74,10 +81,12 @@ LoopSetup identifySetup(const Model& model, const ModelRoles& modelRoles) {
 LoopSetup loopSetup(const Model& model, const ModelRoles& modelRoles,
                     const MetricOptions& metrics) {
   LoopSetup setup;
+  setup.metrics = metrics;
+  setup.selfTuning = modelRoles.loop.selfTuning();
+  if (!setup.selfTuning) return setup;
   setup.criticalPeriod = model.blocks[modelRoles.loop.critical.block]->samplePeriod();
   setup.process = discreteProcess(model, modelRoles.loop.process);
   if (!setup.process) setup.noExactModel = noExactModel(modelRoles.loop.process, "loop");
-  setup.metrics = metrics;
   return setup;
 }
 
@@ -89,12 +98,14 @@ struct RunReport::Loop {
       : builder(runFacts(model), loopSetup(model, modelRoles, metrics)),
         setpoint(columnIndex(model, log, modelRoles.loop.setpoint)),
         output(columnIndex(model, log, modelRoles.loop.output)),
-        control(columnIndex(model, log, modelRoles.loop.control)),
-        critical(columnIndex(model, log, modelRoles.loop.critical)),
-        estimate(columnIndex(model, log, modelRoles.loop.estimate)) {}
+        control(columnIfNamed(model, log, modelRoles.loop.control)),
+        input(columnIfNamed(model, log, modelRoles.loop.input)),
+        critical(columnIfNamed(model, log, modelRoles.loop.critical)),
+        estimate(columnIfNamed(model, log, modelRoles.loop.estimate)) {}
 
   SummaryBuilder builder;
-  std::size_t setpoint, output, control, critical, estimate;
+  std::size_t setpoint, output;
+  std::optional<std::size_t> control, input, critical, estimate;
   std::array<double, 6> theta{};  // of the last row
   std::optional<PlotStream> plot;
 };
@@ -147,7 +158,9 @@ RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const Log
         truth.criticalGain = exact->criticalGain;
         truth.criticalPeriod = drawnPeriod(*exact);
       }
-      Figure figure = loopPlot(plot, frame.title, {}, truth);
+      const LoopPanels panels{loop_->control.has_value(), loop_->input.has_value(),
+                              modelRoles.loop.selfTuning()};
+      Figure figure = loopPlot(plot, frame.title, {}, truth, panels);
       figure.format = frame.format;
       figure.xLabel = frame.xLabel;
       loop_->plot.emplace(figure, plot, samples, first, last);
@@ -163,17 +176,26 @@ void RunReport::row(std::span<const double> values) {
   const double t = values[0];
   if (loop_) {
     Loop& loop = *loop_;
-    const double Ks = values[loop.critical];
-    const double Tc = values[loop.critical + 1];
+    const double Ks = loop.critical ? values[*loop.critical] : 0.0;
+    const double Tc = loop.critical ? values[*loop.critical + 1] : 0.0;
     if (summary_) {
       loop.builder.hit(LoopSample{t, values[loop.setpoint], values[loop.output], Ks, Tc});
-      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(loop.estimate), 6,
-                  loop.theta.begin());
+      if (loop.estimate) {
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(*loop.estimate), 6,
+                    loop.theta.begin());
+      }
     }
     if (loop.plot) {
-      const double drawn[] = {values[loop.setpoint], values[loop.output], values[loop.control], Ks,
-                              Tc};
-      loop.plot->add(t, drawn);
+      // The series in the order of the figure's panels.
+      std::array<double, 6> drawn{values[loop.setpoint], values[loop.output]};
+      std::size_t n = 2;
+      if (loop.control) drawn[n++] = values[*loop.control];
+      if (loop.input) drawn[n++] = values[*loop.input];
+      if (loop.critical) {
+        drawn[n++] = Ks;
+        drawn[n++] = Tc;
+      }
+      loop.plot->add(t, std::span<const double>(drawn.data(), n));
     }
   } else if (identify_) {
     Identify& id = *identify_;

@@ -148,7 +148,10 @@ std::string summaryText(const Summary& summary, const SummaryFormat& format) {
     fmt::format_to(out, ", t = {} … {}", formatNumber(run.firstTime), formatNumber(run.lastTime));
   }
   fmt::format_to(out, "\n");
-  if (summary.loop && run.hits > 0) {
+  if (summary.loop && run.hits > 0 && !summary.loop->selfTuning) {
+    printAggregate(out, *summary.loop);
+    if (format.steps && !summary.loop->steps.empty()) printSteps(out, *summary.loop);
+  } else if (summary.loop && run.hits > 0) {
     const LoopSummary& loop = *summary.loop;
     // Coefficients given as such are exact by fiat; a process's are its
     // exact discretisation.

@@ -29,15 +29,28 @@ void readLoop(const toml::node& node, const Model& model, LoopRoles& loopRoles,
   const Role roles[] = {{"setpoint", &loopRoles.setpoint, 1, "the setpoint"},
                         {"output", &loopRoles.output, 1, "the process output"},
                         {"control", &loopRoles.control, 1, "the control signal"},
+                        {"input", &loopRoles.input, 1, "the process input"},
                         {"estimate", &loopRoles.estimate, 6, "b0, b1, b2, a1, a2, a3"},
                         {"critical", &loopRoles.critical, 2, "the critical gain and period"}};
   std::vector<std::string_view> known;
   for (const Role& role : roles) known.push_back(role.key);
   known.insert(known.end(), {"process", "evaluate"});
   refuseUnknownKeys(loop, known, "in [loop]",
-                    "it names setpoint, output, control, estimate, critical, process and evaluate");
+                    "it names setpoint, output, control, input, estimate, critical, process and "
+                    "evaluate");
+  // A loop of one's own needs only its setpoint and output; the self-tuning
+  // roles come as a pair, since the summary reads the gain beside the model.
+  const bool estimate = loop.contains("estimate");
+  if (estimate != loop.contains("critical")) {
+    throw Error(
+        fmt::format("{}: [loop] names {} without {}: give both for a self-tuning loop, or neither",
+                    where(*loop.get(estimate ? "estimate" : "critical")),
+                    estimate ? "estimate" : "critical", estimate ? "critical" : "estimate"));
+  }
   for (const Role& role : roles) {
     const toml::node* value = loop.get(role.key);
+    const bool required = role.key == "setpoint" || role.key == "output";
+    if (value == nullptr && !required) continue;
     if (value == nullptr) {
       throw Error(fmt::format("{}: [loop] needs {} = \"block:port\"", where(loop), role.key));
     }

@@ -17,14 +17,17 @@ namespace bqsim {
 struct LoopRoles {
   PortRef setpoint;
   PortRef output;
-  PortRef control;
-  PortRef estimate;
+  PortRef control;   // block -1 when the loop names none
+  PortRef input;     // of the process, control plus dither; block -1 for none
+  PortRef estimate;  // these two given together, or neither: block -1
   PortRef critical;
   int process = -1;  // the process block, for its exact coefficients
   // The times whose samples the step metrics count, first and last
   // included; none: the whole run.
   std::optional<std::pair<double, double>> evaluate;
   bool present = false;
+
+  bool selfTuning() const { return estimate.block >= 0; }
 };
 
 // Signals of an open-loop identification run: the estimator's model vector
