@@ -752,7 +752,7 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsStatusTwoAndTwoLines) {
   };
   const Case cases[] = {
       {"", 2, "A subcommand is required"},
-      {"frob", 2, "'frob' is not a command of bqsim: give drive, run or sweep"},
+      {"frob", 2, "'frob' is not a command of bqsim: give drive, run, plot or sweep"},
       {"--frob", 2, "The following argument was not expected: --frob"},
       {"run", 2, "model is required"},
       {"drive", 2, "block is required"},
@@ -859,5 +859,68 @@ to = "plant:0"
         bqtest::run(command("run " + model.string() + " --quiet --plot " + png.string()));
     ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
     EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  }
+}
+
+// Two runs of the demo with different dither amplitudes drawn over one
+// another: a series per run in each panel, named by its file, and a window
+// that cuts both.
+TEST(Plot, RunsSideBySideWithinTheirWindow) {
+  const bqtest::TempDir dir;
+  const fs::path model = fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml";
+  for (const auto& [name, amplitude] :
+       {std::pair{"small.csv", "0.1"}, std::pair{"large.csv", "0.4"}}) {
+    const auto r = bqtest::run(command("run " + model.string() +
+                                       " --quiet --stop 300 --set dither.amplitude=" + amplitude +
+                                       " --output " + (dir.path() / name).string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  bqtest::writeKeepingGnuplot(dir);
+  const auto png = dir.path() / "both.png";
+  const std::string runs =
+      (dir.path() / "small.csv").string() + " " + (dir.path() / "large.csv").string();
+  const auto r = bqtest::run(
+      "env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+      command("plot " + runs +
+              " --signals setpoint:0[0],plant_input:0[0] --from 100 --to 200 --output " +
+              png.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  for (const char* part : {"title 'small.csv'", "title 'large.csv'", "'plant_input:0[0]'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
+  // Two panels of two runs; every time within the window, from its start to its end.
+  const std::vector<std::string> series = bqtest::keptPlotSeries(dir);
+  ASSERT_EQ(series.size(), 4u) << script;
+  for (const std::string& rows : series) {
+    std::istringstream in(rows);
+    double t = 0.0, v = 0.0, first = -1.0, last = -1.0;
+    while (in >> t >> v) {
+      if (first < 0.0) first = t;
+      last = t;
+    }
+    EXPECT_EQ(first, 100.0);
+    EXPECT_EQ(last, 200.0);
+  }
+  // The dither differs, so the process inputs do; the setpoints do not.
+  EXPECT_EQ(series[0], series[1]);
+  EXPECT_NE(series[2], series[3]);
+
+  struct Refused {
+    std::string args;
+    std::string expected;
+  };
+  const Refused refused[] = {
+      {runs + " --signals nothing:0[0]", "small.csv: no signal 'nothing:0[0]'"},
+      {runs + " --signals setpoint:0[0] --from 500", "no sample of"},
+      {runs, "12 signals to draw, more than the 8 one picture holds: name some with --signals"},
+      {runs + " --from 200 --to 100", "the window's start must not be after its end"},
+  };
+  for (const Refused& c : refused) {
+    const auto bad =
+        bqtest::run(command("plot " + c.args + " --output " + (dir.path() / "no.png").string()));
+    EXPECT_EQ(bad.exitCode, 1) << c.args;
+    EXPECT_NE(bad.err.find(c.expected), std::string::npos) << bad.err;
   }
 }

@@ -16,6 +16,7 @@
 #include "bqsim/sweep.hpp"
 #include "bqsim/watchdog.hpp"
 #include "drive.hpp"
+#include "plot_runs.hpp"
 #include "run.hpp"
 
 namespace {
@@ -102,6 +103,27 @@ int main(int argc, char** argv) {
       "Example: bqsim run examples/selftune.toml --steps --output out/selftune.csv\n"
       "Docs: docs/models.md (the summary: docs/metrics.md)");
 
+  bqsim::PlotRunsOptions plotRuns;
+  double from = 0.0, to = 0.0;
+  CLI::App* plotCmd = app.add_subcommand(
+      "plot", "Draw logged runs over one another: a panel per signal, a series per run");
+  plotCmd->add_option("runs", plotRuns.runs, "Run logs (CSV, as bqsim run --output writes them)")
+      ->required();
+  plotCmd
+      ->add_option("--output", plotRuns.output,
+                   "The picture: a .png, .svg or .pdf by the name's extension")
+      ->required();
+  plotCmd
+      ->add_option("--signals", plotRuns.signals,
+                   "Columns to draw, as SIGNAL[,SIGNAL...] (those every run has)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  CLI::Option* fromOption = plotCmd->add_option("--from", from, "Draw from this time on");
+  CLI::Option* toOption = plotCmd->add_option("--to", to, "Draw up to this time");
+  plotCmd->footer(
+      "Example: bqsim plot out/a.csv out/b.csv --output out/ab.png --from 400 --to 800\n"
+      "Docs: docs/outputs.md");
+
   bqsim::SweepOptions sweep;
   CLI::App* sweepCmd = app.add_subcommand(
       "sweep", "Run a model over the axes of a sweep file, one bqsim run per point, into a table");
@@ -182,11 +204,11 @@ int main(int argc, char** argv) {
         app.exit(CLI::ExtrasError(app.remaining()));
         return kUsage;
       }
-      fmt::print(
-          stderr,
-          "'{}' is not a command of bqsim: give drive, run or sweep\nRun with --help for more "
-          "information.\n",
-          bqsim::excerpt(first));
+      fmt::print(stderr,
+                 "'{}' is not a command of bqsim: give drive, run, plot or sweep\nRun with --help "
+                 "for more "
+                 "information.\n",
+                 bqsim::excerpt(first));
       return kUsage;
     }
     app.exit(e);
@@ -211,6 +233,11 @@ int main(int argc, char** argv) {
     std::optional<bqsim::Watchdog> watchdog;
     if (timed) watchdog.emplace("bqsim", std::chrono::duration<double>(timeout));
     if (driveCmd->parsed()) bqsim::drive(drive);
+    if (plotCmd->parsed()) {
+      if (fromOption->count() > 0) plotRuns.from = from;
+      if (toOption->count() > 0) plotRuns.to = to;
+      bqsim::plotRuns(plotRuns);
+    }
     if (runCmd->parsed()) {
       if (stopOption->count() > 0) run.stop = stop;
       bqsim::runModel(run);
