@@ -917,10 +917,47 @@ TEST(Plot, RunsSideBySideWithinTheirWindow) {
       {runs, "12 signals to draw, more than the 8 one picture holds: name some with --signals"},
       {runs + " --from 200 --to 100", "the window's start must not be after its end"},
   };
+  const auto over = bqtest::run(command("plot " + runs + " --signals setpoint:0[0] --output " +
+                                        (dir.path() / "large.csv").string()));
+  EXPECT_EQ(over.exitCode, 1);
+  EXPECT_NE(over.err.find("is the run"), std::string::npos) << over.err;
   for (const Refused& c : refused) {
     const auto bad =
         bqtest::run(command("plot " + c.args + " --output " + (dir.path() / "no.png").string()));
     EXPECT_EQ(bad.exitCode, 1) << c.args;
     EXPECT_NE(bad.err.find(c.expected), std::string::npos) << bad.err;
   }
+}
+
+// The run's own plot takes the window too, and draws the process input,
+// dither and all, beside the control signal.
+TEST(Run, PlotWindowCutsEverySeriesAndShowsTheProcessInput) {
+  const bqtest::TempDir dir;
+  const fs::path model = fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml";
+  bqtest::writeKeepingGnuplot(dir);
+  const auto png = dir.path() / "loop.png";
+  const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                             command("run " + model.string() + " --quiet --stop 300 --plot " +
+                                     png.string() + " --from 99.5 --to 200"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  for (const char* part : {"title 'control signal'", "title 'process input'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
+  const std::vector<std::string> series = bqtest::keptPlotSeries(dir);
+  ASSERT_GE(series.size(), 6u) << script;
+  for (std::size_t s = 0; s < 6; ++s) {  // the signals; the exact levels come after
+    std::istringstream in(series[s]);
+    double t = 0.0, v = 0.0, first = -1.0, last = -1.0;
+    std::size_t rows = 0;
+    while (in >> t >> v) {
+      if (rows++ == 0) first = t;
+      last = t;
+    }
+    EXPECT_EQ(first, 100.0) << s;
+    EXPECT_EQ(last, 200.0) << s;
+    EXPECT_EQ(rows, 101u) << s;
+  }
+  // control and process input differ by the dither.
+  EXPECT_NE(series[2], series[3]);
 }

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
   runCmd->add_flag("--quiet", run.quiet, "No summary");
   CLI::Option* runTimeout = runCmd->add_option(
       "--timeout", timeout, "Stop when one sample hit runs longer than SECONDS (exit status 124)");
+  double plotFrom = 0.0, plotTo = 0.0;
+  CLI::Option* plotFromOption =
+      runCmd->add_option("--from", plotFrom, "Draw the plot from this time on")->needs(runPlot);
+  CLI::Option* plotToOption =
+      runCmd->add_option("--to", plotTo, "Draw the plot up to this time")->needs(runPlot);
   runCmd->add_flag("--steps", run.steps, "Add the table of every setpoint step to the summary");
   std::vector<double> rise;
   CLI::Option* riseOption =
@@ -184,6 +189,11 @@ int main(int argc, char** argv) {
       run.metrics.riseHigh = rise.at(1);
     }
     bqsim::checkMetricOptions(run.metrics);
+    if (plotFromOption->count() > 0 && plotToOption->count() > 0 && !(plotFrom <= plotTo)) {
+      throw bqsim::Error(
+          fmt::format("--from {} --to {}: the plot's window must start no later than it ends",
+                      plotFrom, plotTo));
+    }
     if (sliceOption->count() > 0) sweep.slice = bqsim::parseSlice(slice);
     if (tasksOption->count() > 0 && slurmFlag->count() + collectFlag->count() == 0) {
       throw bqsim::Error("--tasks: give it with --slurm or --collect");
@@ -240,6 +250,8 @@ int main(int argc, char** argv) {
     }
     if (runCmd->parsed()) {
       if (stopOption->count() > 0) run.stop = stop;
+      if (plotFromOption->count() > 0) run.plotFrom = plotFrom;
+      if (plotToOption->count() > 0) run.plotTo = plotTo;
       bqsim::runModel(run);
     }
     if (sweepCmd->parsed() && slurmFlag->count() > 0) {

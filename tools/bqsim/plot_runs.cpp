@@ -76,6 +76,13 @@ void plotRuns(const PlotRunsOptions& options) {
     throw Error(fmt::format("--from {} --to {}: the window's start must not be after its end",
                             *options.from, *options.to));
   }
+  for (const fs::path& file : options.runs) {
+    std::error_code same;
+    if (fs::equivalent(file, options.output, same)) {
+      throw Error(fmt::format("--output {}: is the run {}: name another picture",
+                              options.output.string(), file.string()));
+    }
+  }
   plotFormat(options.output);
   requireGnuplot(options.output);
   std::vector<CsvTable> runs;

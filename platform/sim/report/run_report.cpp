@@ -131,12 +131,30 @@ struct RunReport::Identify {
 
 RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const LogRow& log,
                      const MetricOptions& metrics, std::int64_t hits,
-                     const std::filesystem::path& plot, bool summary)
-    : summary_(summary) {
-  const auto samples = static_cast<std::size_t>(std::max<std::int64_t>(hits, 0));
-  // The first and last hit's times, computed as the run computes them.
-  const double first = 0.0 * model.basePeriod;
-  const double last = static_cast<double>(std::max<std::int64_t>(hits - 1, 0)) * model.basePeriod;
+                     const std::filesystem::path& plot, bool summary,
+                     std::optional<std::pair<double, double>> window)
+    : summary_(summary), window_(window) {
+  // The first and last hit drawn, and their times, computed as the run computes them.
+  const auto timeOf = [&](std::int64_t k) { return static_cast<double>(k) * model.basePeriod; };
+  std::int64_t firstHit = 0;
+  std::int64_t lastHit = std::max<std::int64_t>(hits - 1, 0);
+  if (window) {
+    // Near the hit by division, then exactly by the times themselves.
+    const auto near = [&](double t) {
+      const double k = std::floor(t / model.basePeriod);
+      return static_cast<std::int64_t>(std::clamp(k, -1.0, static_cast<double>(lastHit) + 1.0));
+    };
+    const std::int64_t end = lastHit;
+    firstHit = std::max<std::int64_t>(near(window->first) - 1, 0);
+    while (firstHit <= end && timeOf(firstHit) < window->first) ++firstHit;
+    lastHit = std::min(near(window->second) + 1, end);
+    while (lastHit >= 0 && timeOf(lastHit) > window->second) --lastHit;
+  }
+  const auto samples = hits <= 0 || lastHit < firstHit
+                           ? std::size_t{0}
+                           : static_cast<std::size_t>(lastHit - firstHit + 1);
+  const double first = timeOf(firstHit);
+  const double last = timeOf(lastHit);
   if (modelRoles.identify.present) {
     identify_ = std::make_unique<Identify>(model, modelRoles, log);
     if (!plot.empty()) {
@@ -174,6 +192,7 @@ RunReport::~RunReport() = default;
 
 void RunReport::row(std::span<const double> values) {
   const double t = values[0];
+  const bool inWindow = !window_ || (t >= window_->first && t <= window_->second);
   if (loop_) {
     Loop& loop = *loop_;
     const double Ks = loop.critical ? values[*loop.critical] : 0.0;
@@ -185,7 +204,7 @@ void RunReport::row(std::span<const double> values) {
                     loop.theta.begin());
       }
     }
-    if (loop.plot) {
+    if (loop.plot && inWindow) {
       // The series in the order of the figure's panels.
       std::array<double, 6> drawn{values[loop.setpoint], values[loop.output]};
       std::size_t n = 2;
@@ -207,7 +226,7 @@ void RunReport::row(std::span<const double> values) {
       criticalPoint(id.theta.data(), id.criticalPeriod, pair.data());
     }
     if (summary_) id.builder.hit(t, id.theta, pair);
-    if (id.plot) id.plot->add(t, id.theta, pair);
+    if (id.plot && inWindow) id.plot->add(t, id.theta, pair);
   } else if (summary_) {
     builder_->hit(t);
   }

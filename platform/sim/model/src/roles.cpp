@@ -29,9 +29,10 @@ void readLoop(const toml::node& node, const Model& model, LoopRoles& loopRoles,
   const Role roles[] = {{"setpoint", &loopRoles.setpoint, 1, "the setpoint"},
                         {"output", &loopRoles.output, 1, "the process output"},
                         {"control", &loopRoles.control, 1, "the control signal"},
-                        {"input", &loopRoles.input, 1, "the process input"},
                         {"estimate", &loopRoles.estimate, 6, "b0, b1, b2, a1, a2, a3"},
-                        {"critical", &loopRoles.critical, 2, "the critical gain and period"}};
+                        {"critical", &loopRoles.critical, 2, "the critical gain and period"},
+                        // Last: logged where a [log] of the process input put it before.
+                        {"input", &loopRoles.input, 1, "the process input"}};
   std::vector<std::string_view> known;
   for (const Role& role : roles) known.push_back(role.key);
   known.insert(known.end(), {"process", "evaluate"});
