@@ -965,3 +965,61 @@ TEST(Run, PlotWindowCutsEverySeriesAndShowsTheProcessInput) {
   // control and process input differ by the dither.
   EXPECT_NE(series[2], series[3]);
 }
+
+// A model without [loop] or [identify] draws what its [plot] names: a
+// panel per entry, a series per element.
+TEST(Run, APlotTableDrawsItsSignalsInStackedPanels) {
+  const bqtest::TempDir dir;
+  const std::string blocks = R"(period = 1.0
+stop = 20.0
+[blocks.u]
+type = "square"
+low = 0.0
+high = 1.0
+wave_period = 10.0
+[blocks.pair]
+type = "constant"
+value = [1.0, 2.0]
+[blocks.g]
+type = "gain"
+k = 3.0
+[[line]]
+from = "u:0"
+to = "g:0"
+)";
+  struct Case {
+    std::string plot;
+    int exitCode;
+    std::vector<std::string> expected;  // in the script, or the error
+  };
+  const Case cases[] = {
+      {"signals = [\"u:0\", \"pair:0\"]\n",
+       0,
+       {"title 'u:0'", "title 'pair:0[0]'", "title 'pair:0[1]'"}},
+      {"panels = [[\"u:0\", \"g:0\"]]\n", 0, {"'u:0, g:0'", "title 'u:0'", "title 'g:0'"}},
+      {"signals = []\n", 1, {"[plot] takes signals ="}},
+      {"signals = [\"u:0\"]\npanels = [[\"g:0\"]]\n", 1, {"one of the two"}},
+      {"signals = [\"v:0\"]\n", 1, {"there is no block 'v'"}},
+  };
+  bqtest::writeKeepingGnuplot(dir);
+  for (const Case& c : cases) {
+    const auto model = dir.write("own.toml", blocks + "[plot]\n" + c.plot);
+    const auto png = dir.path() / "own.png";
+    const auto r =
+        bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                    command("run " + model.string() + " --quiet --plot " + png.string()));
+    ASSERT_EQ(r.exitCode, c.exitCode) << c.plot << r.err;
+    const std::string text = c.exitCode == 0 ? bqtest::readFile(dir.path() / "plot.gp") : r.err;
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+  }
+  const auto both = dir.write(
+      "both.toml",
+      blocks + "[loop]\nsetpoint = \"u:0\"\noutput = \"g:0\"\n[plot]\nsignals = [\"u:0\"]\n");
+  const auto refused = bqtest::run(command("run " + both.string()));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("[plot] is for a model without [loop] or [identify]"),
+            std::string::npos)
+      << refused.err;
+}

@@ -565,7 +565,7 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
        {},
        "model.toml:3:9: unknown key 'solvr': a model has period, stop, solver, time_unit, "
        "[variables], "
-       "[blocks.NAME], [[line]], [log], and [loop] or [identify]"},
+       "[blocks.NAME], [[line]], [log], and [loop], [identify] or [plot]"},
       {head + constant + gain + feed + "via = \"c:0\"\n",
        {},
        "model.toml:12:7: unknown key 'via' in a line: a line has from and to"},

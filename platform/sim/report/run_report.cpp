@@ -1,12 +1,14 @@
 #include "bqsim/run_report.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "bqsim/identify_plot.hpp"
@@ -110,6 +112,37 @@ struct RunReport::Loop {
   std::optional<PlotStream> plot;
 };
 
+// The signals a [plot] table names, in stacked panels; every element of a
+// wide signal is a series of its own.
+struct RunReport::Signals {
+  Signals(const Model& model, const ModelRoles& modelRoles, const LogRow& log,
+          const std::filesystem::path& plot, std::size_t samples, double first, double last) {
+    Figure figure = plotFrame(model, modelRoles, plot);
+    figure.output = plot;
+    for (const std::vector<PortRef>& group : modelRoles.plot.panels) {
+      PlotPanel panel;
+      std::vector<std::string> names;
+      for (const PortRef& ref : group) {
+        const auto width = static_cast<std::size_t>(
+            std::max(model.blocks[static_cast<std::size_t>(ref.block)]->outputWidth(ref.port), 1));
+        names.push_back(ref.text);
+        for (std::size_t e = 0; e < width; ++e) {
+          columns.push_back(columnIndex(model, log, ref, e));
+          panel.series.push_back({width == 1 ? ref.text : fmt::format("{}[{}]", ref.text, e), {}});
+        }
+      }
+      panel.yLabel = fmt::format("{}", fmt::join(names, ", "));
+      figure.panels.push_back(std::move(panel));
+    }
+    drawn.resize(columns.size());
+    stream.emplace(figure, plot, samples, first, last);
+  }
+
+  std::vector<std::size_t> columns;  // of each series, panel by panel
+  std::vector<double> drawn;         // one row's values of them
+  std::optional<PlotStream> stream;
+};
+
 struct RunReport::Identify {
   Identify(const Model& model, const ModelRoles& modelRoles, const LogRow& log)
       : builder(runFacts(model), identifySetup(model, modelRoles)),
@@ -185,6 +218,9 @@ RunReport::RunReport(const Model& model, const ModelRoles& modelRoles, const Log
     }
   } else {
     builder_.emplace(runFacts(model));
+    if (!plot.empty() && modelRoles.plot.present) {
+      signals_ = std::make_unique<Signals>(model, modelRoles, log, plot, samples, first, last);
+    }
   }
 }
 
@@ -227,8 +263,14 @@ void RunReport::row(std::span<const double> values) {
     }
     if (summary_) id.builder.hit(t, id.theta, pair);
     if (id.plot && inWindow) id.plot->add(t, id.theta, pair);
-  } else if (summary_) {
-    builder_->hit(t);
+  } else {
+    if (summary_) builder_->hit(t);
+    if (signals_ && inWindow) {
+      for (std::size_t i = 0; i < signals_->columns.size(); ++i) {
+        signals_->drawn[i] = values[signals_->columns[i]];
+      }
+      signals_->stream->add(t, signals_->drawn);
+    }
   }
 }
 
@@ -241,6 +283,7 @@ Summary RunReport::finish() {
 void RunReport::drawPlot(OutputFile& out) {
   if (loop_ && loop_->plot) loop_->plot->draw(out);
   if (identify_ && identify_->plot) identify_->plot->draw(out);
+  if (signals_) signals_->stream->draw(out);
 }
 
 }  // namespace bqsim

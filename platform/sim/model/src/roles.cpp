@@ -151,6 +151,49 @@ void readIdentify(const toml::node& node, const toml::table& top, const Model& m
   }
 }
 
+// What a model without [loop] or [identify] draws: `signals`, one panel
+// each, or `panels`, arrays of signals drawn together.
+void readPlot(const toml::node& node, const toml::table& top, const Model& model, PlotRoles& roles,
+              const LogSignal& add) {
+  const toml::table& plot = requireTable(node, "plot");
+  if (top.contains("loop") || top.contains("identify")) {
+    throw Error(
+        fmt::format("{}: [plot] is for a model without [loop] or [identify], whose "
+                    "tables give the picture: remove [plot]",
+                    where(plot)));
+  }
+  constexpr std::string_view kKeys[] = {"signals", "panels"};
+  refuseUnknownKeys(
+      plot, kKeys, "in [plot]",
+      "it has signals = [\"block:port\", ...] or panels = [[\"block:port\", ...], ...]");
+  const toml::node* signals = plot.get("signals");
+  const toml::node* panels = plot.get("panels");
+  const char* const form =
+      "[plot] takes signals = [\"block:port\", ...], a panel each, or panels = "
+      "[[\"block:port\", ...], ...]";
+  if ((signals == nullptr) == (panels == nullptr)) {
+    throw Error(fmt::format("{}: {}, one of the two", where(plot), form));
+  }
+  const toml::array* list = (signals != nullptr ? signals : panels)->as_array();
+  if (list == nullptr || list->empty()) {
+    throw Error(fmt::format("{}: {}", where(signals != nullptr ? *signals : *panels), form));
+  }
+  for (const toml::node& entry : *list) {
+    std::vector<PortRef>& panel = roles.panels.emplace_back();
+    if (signals != nullptr) {
+      panel.push_back(port(model, entry, true));
+    } else {
+      const toml::array* group = entry.as_array();
+      if (group == nullptr || group->empty()) {
+        throw Error(fmt::format("{}: {}", where(entry), form));
+      }
+      for (const toml::node& signal : *group) panel.push_back(port(model, signal, true));
+    }
+    for (const PortRef& ref : panel) add(ref);
+  }
+  roles.present = true;
+}
+
 }  // namespace
 
 void readRoles(const toml::table& top, const Model& model, ModelRoles& roles,
@@ -159,6 +202,7 @@ void readRoles(const toml::table& top, const Model& model, ModelRoles& roles,
   if (const toml::node* node = top.get("identify")) {
     readIdentify(*node, top, model, roles.identify, add);
   }
+  if (const toml::node* node = top.get("plot")) readPlot(*node, top, model, roles.plot, add);
 }
 
 }  // namespace bqsim::modelfile

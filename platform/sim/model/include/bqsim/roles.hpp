@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bqsim/model.hpp"
 
@@ -41,9 +42,17 @@ struct IdentifyRoles {
   bool present = false;
 };
 
+// The signals a [plot] table names for the picture of a model without
+// [loop] or [identify]: panels top to bottom, each of one or more signals.
+struct PlotRoles {
+  std::vector<std::vector<PortRef>> panels;
+  bool present = false;
+};
+
 struct ModelRoles {
   LoopRoles loop;
   IdentifyRoles identify;
+  PlotRoles plot;
 };
 
 // Reads, builds and checks a model as loadModel does, and the roles of its

@@ -41,8 +41,10 @@ class RunReport final : public LogSink {
  private:
   struct Loop;
   struct Identify;
+  struct Signals;
   std::unique_ptr<Loop> loop_;
   std::unique_ptr<Identify> identify_;
+  std::unique_ptr<Signals> signals_;       // a [plot] table's picture
   std::optional<SummaryBuilder> builder_;  // a run without a loop or identification
   bool summary_;
   std::optional<std::pair<double, double>> window_;  // of the plot
