@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,8 +51,15 @@ struct DirectSetup {
   double c[kOrder] = {};
 };
 
+// A number, or the text naming one of the model's [variables].
+std::optional<double> numberOrVariable(const toml::table& file,
+                                       toml::node_view<const toml::node> node) {
+  if (const auto name = node.value<std::string>()) return file["variables"][*name].value<double>();
+  return node.value<double>();
+}
+
 double number(const toml::table& file, std::string_view block, std::string_view key) {
-  const auto value = file["blocks"][block][key].value<double>();
+  const auto value = numberOrVariable(file, file["blocks"][block][key]);
   if (!value) {
     throw bqsim::Error(fmt::format("{} has no number blocks.{}.{}: the direct loop needs it",
                                    BQ_BENCH_MODEL, block, key));
@@ -85,7 +93,7 @@ std::vector<double> numbers(const toml::table& file, std::string_view block, std
 DirectSetup readDirectSetup() {
   const toml::table file = toml::parse_file(BQ_BENCH_MODEL);
   DirectSetup s;
-  s.period = file["period"].value_or(1.0);
+  s.period = numberOrVariable(file, file["period"]).value_or(1.0);
   s.low = number(file, "setpoint", "low");
   s.high = number(file, "setpoint", "high");
   s.halfHits = std::llround(number(file, "setpoint", "wave_period") / (2 * s.period));

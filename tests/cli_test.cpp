@@ -272,7 +272,7 @@ TEST(Run, IdentificationWithoutACriticalBlockComputesTheSamePoint) {
     ASSERT_NE(at, std::string::npos) << text;
     model.erase(at, text.size());
   };
-  cut("[blocks.critical]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = 1.0\n");
+  cut("[blocks.critical]\ntype = \"sfunction\"\nfunction = \"bq_crit\"\nparameters = \"T\"\n");
   cut("[[line]]\nfrom = \"estimator:0\"\nto = \"critical:0\"\n");
   cut("critical = \"critical:0\"\n");
   const std::string data = (fs::path(BQ_TEST_SOURCE_DIR) / "data/uy.csv").string();
@@ -752,7 +752,7 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsStatusTwoAndTwoLines) {
   };
   const Case cases[] = {
       {"", 2, "A subcommand is required"},
-      {"frob", 2, "'frob' is not a command of bqsim: give drive, run or sweep"},
+      {"frob", 2, "'frob' is not a command of bqsim: give drive, run, plot or sweep"},
       {"--frob", 2, "The following argument was not expected: --frob"},
       {"run", 2, "model is required"},
       {"drive", 2, "block is required"},
@@ -786,4 +786,240 @@ TEST(Usage, ACommandLineThatCannotBeParsedGetsStatusTwoAndTwoLines) {
     EXPECT_EQ(r.err.rfind("bqsim: error: " + message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// A loop of one's own names only its setpoint and output (and, to be drawn,
+// its control and process input): it gets the step metrics and a picture,
+// and nothing of the self-tuning loop's critical point.
+TEST(Run, ALoopOfOnesOwnGetsStepMetricsAndItsPicture) {
+  const bqtest::TempDir dir;
+  const std::string blocks = R"(period = 0.5
+stop = 200.0
+[blocks.r]
+type = "square"
+low = 0.0
+high = 1.0
+wave_period = 100.0
+[blocks.e]
+type = "sum"
+signs = "+-"
+[blocks.k]
+type = "gain"
+k = 2.0
+[blocks.plant]
+type = "process"
+num = [1.0]
+den = [2.0, 1.0]
+[blocks.mid]
+type = "constant"
+value = [1.0, 2.0]
+[[line]]
+from = "r:0"
+to = "e:0"
+[[line]]
+from = "plant:0"
+to = "e:1"
+[[line]]
+from = "e:0"
+to = "k:0"
+[[line]]
+from = "k:0"
+to = "plant:0"
+)";
+  struct Case {
+    std::string loop;
+    int exitCode;
+    std::string expected;  // in the summary, or in the error
+  };
+  const Case cases[] = {
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\n", 0, "setpoint steps: 4"},
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\ncontrol = \"k:0\"\ninput = \"k:0\"\n", 0,
+       "setpoint steps: 4"},
+      {"setpoint = \"r:0\"\n", 1, "[loop] needs output = \"block:port\""},
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\ncritical = \"mid:0\"\n", 1,
+       "[loop] names critical without estimate: give both for a self-tuning loop, or neither"},
+      {"setpoint = \"r:0\"\noutput = \"plant:0\"\ninput = \"mid:0\"\n", 1,
+       "[loop] input = \"mid:0\" has width 2: input is the process input, width 1"},
+  };
+  for (const Case& c : cases) {
+    const auto model = dir.write("own.toml", blocks + "[loop]\n" + c.loop);
+    const fs::path json = dir.path() / "summary.json";
+    const auto r = bqtest::run(command("run " + model.string() + " --summary " + json.string()));
+    ASSERT_EQ(r.exitCode, c.exitCode) << c.loop << r.err;
+    if (c.exitCode != 0) {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  rise time 10–90 %"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("critical"), std::string::npos) << r.out;
+    EXPECT_NE(bqtest::readFile(json).find("\"self_tuning\": false"), std::string::npos);
+    const fs::path png = dir.path() / "own.png";
+    const auto plotted =
+        bqtest::run(command("run " + model.string() + " --quiet --plot " + png.string()));
+    ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+    EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  }
+}
+
+// Two runs of the demo with different dither amplitudes drawn over one
+// another: a series per run in each panel, named by its file, and a window
+// that cuts both.
+TEST(Plot, RunsSideBySideWithinTheirWindow) {
+  const bqtest::TempDir dir;
+  const fs::path model = fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml";
+  for (const auto& [name, amplitude] :
+       {std::pair{"small.csv", "0.1"}, std::pair{"large.csv", "0.4"}}) {
+    const auto r = bqtest::run(command("run " + model.string() +
+                                       " --quiet --stop 300 --set dither.amplitude=" + amplitude +
+                                       " --output " + (dir.path() / name).string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  bqtest::writeKeepingGnuplot(dir);
+  const auto png = dir.path() / "both.png";
+  const std::string runs =
+      (dir.path() / "small.csv").string() + " " + (dir.path() / "large.csv").string();
+  const auto r = bqtest::run(
+      "env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+      command("plot " + runs +
+              " --signals setpoint:0[0],plant_input:0[0] --from 100 --to 200 --output " +
+              png.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(bqtest::readFile(png).substr(1, 3), "PNG");
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  for (const char* part : {"title 'small.csv'", "title 'large.csv'", "'plant_input:0[0]'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
+  // Two panels of two runs; every time within the window, from its start to its end.
+  const std::vector<std::string> series = bqtest::keptPlotSeries(dir);
+  ASSERT_EQ(series.size(), 4u) << script;
+  for (const std::string& rows : series) {
+    std::istringstream in(rows);
+    double t = 0.0, v = 0.0, first = -1.0, last = -1.0;
+    while (in >> t >> v) {
+      if (first < 0.0) first = t;
+      last = t;
+    }
+    EXPECT_EQ(first, 100.0);
+    EXPECT_EQ(last, 200.0);
+  }
+  // The dither differs, so the process inputs do; the setpoints do not.
+  EXPECT_EQ(series[0], series[1]);
+  EXPECT_NE(series[2], series[3]);
+
+  struct Refused {
+    std::string args;
+    std::string expected;
+  };
+  const Refused refused[] = {
+      {runs + " --signals nothing:0[0]", "small.csv: no signal 'nothing:0[0]'"},
+      {runs + " --signals setpoint:0[0] --from 500", "no sample of"},
+      {runs, "12 signals to draw, more than the 8 one picture holds: name some with --signals"},
+      {runs + " --from 200 --to 100", "the window's start must not be after its end"},
+  };
+  const auto over = bqtest::run(command("plot " + runs + " --signals setpoint:0[0] --output " +
+                                        (dir.path() / "large.csv").string()));
+  EXPECT_EQ(over.exitCode, 1);
+  EXPECT_NE(over.err.find("is the run"), std::string::npos) << over.err;
+  for (const Refused& c : refused) {
+    const auto bad =
+        bqtest::run(command("plot " + c.args + " --output " + (dir.path() / "no.png").string()));
+    EXPECT_EQ(bad.exitCode, 1) << c.args;
+    EXPECT_NE(bad.err.find(c.expected), std::string::npos) << bad.err;
+  }
+}
+
+// The run's own plot takes the window too, and draws the process input,
+// dither and all, beside the control signal.
+TEST(Run, PlotWindowCutsEverySeriesAndShowsTheProcessInput) {
+  const bqtest::TempDir dir;
+  // The demo with its process input named in [loop].
+  std::string text = bqtest::readFile(fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml");
+  const std::string control = "control = \"controller:0\"\n";
+  text.insert(text.find(control) + control.size(), "input = \"plant_input:0\"\n");
+  const fs::path model = dir.write("selftune.toml", text);
+  bqtest::writeKeepingGnuplot(dir);
+  const auto png = dir.path() / "loop.png";
+  const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                             command("run " + model.string() + " --quiet --stop 300 --plot " +
+                                     png.string() + " --from 99.5 --to 200"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string script = bqtest::readFile(dir.path() / "plot.gp");
+  for (const char* part : {"title 'control signal'", "title 'process input'"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
+  const std::vector<std::string> series = bqtest::keptPlotSeries(dir);
+  ASSERT_GE(series.size(), 6u) << script;
+  for (std::size_t s = 0; s < 6; ++s) {  // the signals; the exact levels come after
+    std::istringstream in(series[s]);
+    double t = 0.0, v = 0.0, first = -1.0, last = -1.0;
+    std::size_t rows = 0;
+    while (in >> t >> v) {
+      if (rows++ == 0) first = t;
+      last = t;
+    }
+    EXPECT_EQ(first, 100.0) << s;
+    EXPECT_EQ(last, 200.0) << s;
+    EXPECT_EQ(rows, 101u) << s;
+  }
+  // control and process input differ by the dither.
+  EXPECT_NE(series[2], series[3]);
+}
+
+// A model without [loop] or [identify] draws what its [plot] names: a
+// panel per entry, a series per element.
+TEST(Run, APlotTableDrawsItsSignalsInStackedPanels) {
+  const bqtest::TempDir dir;
+  const std::string blocks = R"(period = 1.0
+stop = 20.0
+[blocks.u]
+type = "square"
+low = 0.0
+high = 1.0
+wave_period = 10.0
+[blocks.pair]
+type = "constant"
+value = [1.0, 2.0]
+[blocks.g]
+type = "gain"
+k = 3.0
+[[line]]
+from = "u:0"
+to = "g:0"
+)";
+  struct Case {
+    std::string plot;
+    int exitCode;
+    std::vector<std::string> expected;  // in the script, or the error
+  };
+  const Case cases[] = {
+      {"signals = [\"u:0\", \"pair:0\"]\n",
+       0,
+       {"title 'u:0'", "title 'pair:0[0]'", "title 'pair:0[1]'"}},
+      {"panels = [[\"u:0\", \"g:0\"]]\n", 0, {"'u:0, g:0'", "title 'u:0'", "title 'g:0'"}},
+      {"signals = []\n", 1, {"[plot] takes signals ="}},
+      {"signals = [\"u:0\"]\npanels = [[\"g:0\"]]\n", 1, {"one of the two"}},
+      {"signals = [\"v:0\"]\n", 1, {"there is no block 'v'"}},
+  };
+  bqtest::writeKeepingGnuplot(dir);
+  for (const Case& c : cases) {
+    const auto model = dir.write("own.toml", blocks + "[plot]\n" + c.plot);
+    const auto png = dir.path() / "own.png";
+    const auto r =
+        bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +
+                    command("run " + model.string() + " --quiet --plot " + png.string()));
+    ASSERT_EQ(r.exitCode, c.exitCode) << c.plot << r.err;
+    const std::string text = c.exitCode == 0 ? bqtest::readFile(dir.path() / "plot.gp") : r.err;
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+  }
+  const auto both = dir.write(
+      "both.toml",
+      blocks + "[loop]\nsetpoint = \"u:0\"\noutput = \"g:0\"\n[plot]\nsignals = [\"u:0\"]\n");
+  const auto refused = bqtest::run(command("run " + both.string()));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("[plot] is for a model without [loop] or [identify]"),
+            std::string::npos)
+      << refused.err;
 }

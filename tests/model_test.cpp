@@ -380,10 +380,11 @@ TEST(Scheduler, OverrideReplacesASetting) {
 }
 
 // The one reading of override names, for --set and a sweep's axes alike.
-TEST(OverrideNames, AreAModelSettingOrBlockDotKey) {
+TEST(OverrideNames, AreAModelSettingAVariableOrBlockDotKey) {
   struct Case {
     std::string_view name;
     std::optional<std::pair<std::string, std::string>> read;  // block, key
+    bool variable = false;
   };
   const Case cases[] = {
       {"period", {{"", "period"}}},
@@ -392,8 +393,11 @@ TEST(OverrideNames, AreAModelSettingOrBlockDotKey) {
       {"plant.gain", {{"plant", "gain"}}},
       {"period.gain", {{"period", "gain"}}},  // a block may be called period
       {"a.b.c", {{"a", "b.c"}}},              // split at the first dot
-      {"time_unit", std::nullopt},            // the model's, but not to override
-      {"gain", std::nullopt},
+      {"T", {{"", "T"}}, true},               // one of the model's [variables]
+      {"gain", {{"", "gain"}}, true},
+      {"_t2", {{"", "_t2"}}, true},
+      {"2T", std::nullopt},
+      {"T-1", std::nullopt},
       {".gain", std::nullopt},
       {"plant.", std::nullopt},
       {"", std::nullopt},
@@ -406,6 +410,7 @@ TEST(OverrideNames, AreAModelSettingOrBlockDotKey) {
     if (name) {
       EXPECT_EQ(name->block, c.read->first) << c.name;
       EXPECT_EQ(name->key, c.read->second) << c.name;
+      EXPECT_EQ(name->variable, c.variable) << c.name;
     }
   }
   EXPECT_EQ(bqsim::modelOverridesText("="), "period=, stop= or solver=");
@@ -559,7 +564,8 @@ TEST(ModelErrors, EachNamesThePlaceAndTheFix) {
       {head + "solvr = \"ode4\"\n" + constant,
        {},
        "model.toml:3:9: unknown key 'solvr': a model has period, stop, solver, time_unit, "
-       "[blocks.NAME], [[line]], [log], and [loop] or [identify]"},
+       "[variables], "
+       "[blocks.NAME], [[line]], [log], and [loop], [identify] or [plot]"},
       {head + constant + gain + feed + "via = \"c:0\"\n",
        {},
        "model.toml:12:7: unknown key 'via' in a line: a line has from and to"},

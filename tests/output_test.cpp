@@ -430,7 +430,7 @@ signals = ["f:0"]
       {bqsim(loop + "--plot " + d + "adir"), "adir: is a folder"},
       {noGnuplot + bqsim(loop + "--plot " + d + "p.png"), "gnuplot is not on PATH"},
       {bqsim("run " + noLoop.string() + " --plot " + d + "p.png"),
-       "has no [loop] or [identify] table"},
+       "has no [loop], [identify] or [plot] table"},
       {bqsim("run " + allNarrow.string()),
        ":11:12: [loop] estimate = \"k:0\" has width 1: estimate is b0, b1, b2, a1, a2, a3, "
        "width 6"},

@@ -187,7 +187,7 @@ TEST(DrawPlot, DrawsTheLoop) {
   }
   y[30] = kNaN;  // a gap, not a failure
   // The critical period is NaN throughout: its axis has nothing to scale to.
-  bqsim::drawPlot(bqsim::loopPlot(dir.path() / "loop.png", "demo", {t, r, y, u, ks, tc}));
+  bqsim::drawPlot(bqsim::loopPlot(dir.path() / "loop.png", "demo", {t, r, y, u, ks, tc, {}}));
   EXPECT_TRUE(isPng(dir.path() / "loop.png"));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"loop.png"});
 }

@@ -11,6 +11,9 @@ function bq_test_deadtime_margin (bqsim, model)
   den = str2num (value_of (block, "den"));
   dead = str2double (value_of (block, "dead_time"));
   T = str2double (value_of (text, "period"));
+  if (isnan (T))  # the period is a variable of the model
+    T = str2double (value_of (text, strtrim (strrep (value_of (text, "period"), '"', ""))));
+  endif
   d = round (dead / T);
   assert (d >= 1, "the example has no dead time");
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the kit into a folder of the build tree, builds examples/blocks
 # out of tree against it (CMake package, and a plain compiler line through
-# pkg-config), and runs two bq_lowpass instances in one model.
+# pkg-config), runs two bq_lowpass instances in one model and bq_pid in a
+# loop of one's own.
 # Usage: sdk_test.sh BUILD_DIR SOURCE_DIR C_COMPILER
 set -euo pipefail
 build=$1
@@ -46,6 +47,16 @@ for name, source, tau in (("slow", "up", 2.0), ("fast", "down", 0.25)):
 # The inputs differ, so the two filters must too.
 assert any(r["slow:0[0]"] != r["fast:0[0]"] for r in rows)
 PY
+
+# The PID loop of one's own: its step metrics as checked in beside it, and
+# its picture drawn.
+pid=$source/examples/blocks/pid_loop.toml
+"$prefix/bin/bqsim" run "$pid" --path "$work/blocks" --output "$work/pid.csv" >"$work/pid.out"
+diff "$source/examples/blocks/pid_loop.expected" "$work/pid.out"
+if command -v gnuplot >/dev/null; then
+  "$prefix/bin/bqsim" run "$pid" --path "$work/blocks" --plot "$work/pid.png" --quiet
+  test -s "$work/pid.png"
+fi
 
 # Where Octave is found, the package builds the Octave MEX file as well.
 if command -v mkoctfile >/dev/null && command -v octave-cli >/dev/null; then

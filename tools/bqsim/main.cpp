@@ -16,6 +16,7 @@
 #include "bqsim/sweep.hpp"
 #include "bqsim/watchdog.hpp"
 #include "drive.hpp"
+#include "plot_runs.hpp"
 #include "run.hpp"
 
 namespace {
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
   runCmd->add_flag("--quiet", run.quiet, "No summary");
   CLI::Option* runTimeout = runCmd->add_option(
       "--timeout", timeout, "Stop when one sample hit runs longer than SECONDS (exit status 124)");
+  double plotFrom = 0.0, plotTo = 0.0;
+  CLI::Option* plotFromOption =
+      runCmd->add_option("--from", plotFrom, "Draw the plot from this time on")->needs(runPlot);
+  CLI::Option* plotToOption =
+      runCmd->add_option("--to", plotTo, "Draw the plot up to this time")->needs(runPlot);
   runCmd->add_flag("--steps", run.steps, "Add the table of every setpoint step to the summary");
   std::vector<double> rise;
   CLI::Option* riseOption =
@@ -101,6 +107,27 @@ int main(int argc, char** argv) {
   runCmd->footer(
       "Example: bqsim run examples/selftune.toml --steps --output out/selftune.csv\n"
       "Docs: docs/models.md (the summary: docs/metrics.md)");
+
+  bqsim::PlotRunsOptions plotRuns;
+  double from = 0.0, to = 0.0;
+  CLI::App* plotCmd = app.add_subcommand(
+      "plot", "Draw logged runs over one another: a panel per signal, a series per run");
+  plotCmd->add_option("runs", plotRuns.runs, "Run logs (CSV, as bqsim run --output writes them)")
+      ->required();
+  plotCmd
+      ->add_option("--output", plotRuns.output,
+                   "The picture: a .png, .svg or .pdf by the name's extension")
+      ->required();
+  plotCmd
+      ->add_option("--signals", plotRuns.signals,
+                   "Columns to draw, as SIGNAL[,SIGNAL...] (those every run has)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  CLI::Option* fromOption = plotCmd->add_option("--from", from, "Draw from this time on");
+  CLI::Option* toOption = plotCmd->add_option("--to", to, "Draw up to this time");
+  plotCmd->footer(
+      "Example: bqsim plot out/a.csv out/b.csv --output out/ab.png --from 400 --to 800\n"
+      "Docs: docs/outputs.md");
 
   bqsim::SweepOptions sweep;
   CLI::App* sweepCmd = app.add_subcommand(
@@ -162,6 +189,11 @@ int main(int argc, char** argv) {
       run.metrics.riseHigh = rise.at(1);
     }
     bqsim::checkMetricOptions(run.metrics);
+    if (plotFromOption->count() > 0 && plotToOption->count() > 0 && !(plotFrom <= plotTo)) {
+      throw bqsim::Error(
+          fmt::format("--from {} --to {}: the plot's window must start no later than it ends",
+                      plotFrom, plotTo));
+    }
     if (sliceOption->count() > 0) sweep.slice = bqsim::parseSlice(slice);
     if (tasksOption->count() > 0 && slurmFlag->count() + collectFlag->count() == 0) {
       throw bqsim::Error("--tasks: give it with --slurm or --collect");
@@ -182,11 +214,11 @@ int main(int argc, char** argv) {
         app.exit(CLI::ExtrasError(app.remaining()));
         return kUsage;
       }
-      fmt::print(
-          stderr,
-          "'{}' is not a command of bqsim: give drive, run or sweep\nRun with --help for more "
-          "information.\n",
-          bqsim::excerpt(first));
+      fmt::print(stderr,
+                 "'{}' is not a command of bqsim: give drive, run, plot or sweep\nRun with --help "
+                 "for more "
+                 "information.\n",
+                 bqsim::excerpt(first));
       return kUsage;
     }
     app.exit(e);
@@ -211,8 +243,15 @@ int main(int argc, char** argv) {
     std::optional<bqsim::Watchdog> watchdog;
     if (timed) watchdog.emplace("bqsim", std::chrono::duration<double>(timeout));
     if (driveCmd->parsed()) bqsim::drive(drive);
+    if (plotCmd->parsed()) {
+      if (fromOption->count() > 0) plotRuns.from = from;
+      if (toOption->count() > 0) plotRuns.to = to;
+      bqsim::plotRuns(plotRuns);
+    }
     if (runCmd->parsed()) {
       if (stopOption->count() > 0) run.stop = stop;
+      if (plotFromOption->count() > 0) run.plotFrom = plotFrom;
+      if (plotToOption->count() > 0) run.plotTo = plotTo;
       bqsim::runModel(run);
     }
     if (sweepCmd->parsed() && slurmFlag->count() > 0) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -112,7 +113,13 @@ void runModel(const RunOptions& options) {
   if (summarize || plot != nullptr) {
     MetricOptions metrics = options.metrics;
     metrics.window = roles.loop.evaluate;
-    sinks.push_back(&report.emplace(model, roles, log, metrics, hits, options.plot, summarize));
+    std::optional<std::pair<double, double>> window;
+    if (options.plotFrom || options.plotTo) {
+      window.emplace(options.plotFrom.value_or(-std::numeric_limits<double>::infinity()),
+                     options.plotTo.value_or(std::numeric_limits<double>::infinity()));
+    }
+    sinks.push_back(
+        &report.emplace(model, roles, log, metrics, hits, options.plot, summarize, window));
   }
 
   {

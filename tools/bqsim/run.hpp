@@ -21,6 +21,7 @@ struct RunOptions {
   bool quiet = false;
   bool steps = false;     // the table of every step in the summary
   MetricOptions metrics;  // rise levels and settling band; the window comes from the model
+  std::optional<double> plotFrom, plotTo;  // the plot's time window
 };
 
 // One run of a model file: log, plot and summary as asked.

@@ -54,10 +54,11 @@ std::string plotTitle(const Model& model, const ModelRoles& modelRoles) {
 
 void requireLoopPlot(const Model& model, const ModelRoles& modelRoles,
                      const std::filesystem::path& plot) {
-  if (!modelRoles.loop.present && !modelRoles.identify.present) {
-    throw Error(
-        fmt::format("--plot {}: {} has no [loop] or [identify] table naming the signals to draw",
-                    plot.string(), model.file.string()));
+  if (!modelRoles.loop.present && !modelRoles.identify.present && !modelRoles.plot.present) {
+    throw Error(fmt::format(
+        "--plot {}: {} has no [loop], [identify] or [plot] table naming the signals to draw: "
+        "add [plot] signals = [\"block:port\", ...]",
+        plot.string(), model.file.string()));
   }
   plotFormat(plot);
   requireGnuplot(plot);

@@ -40,6 +40,7 @@ SummaryBuilder::SummaryBuilder(RunFacts facts, const LoopSetup& loop)
       noExactModel_(loop.noExactModel),
       meter_(loop.metrics) {
   run_.hits = 0;
+  if (!loop.selfTuning) return;
   if (loop.process) {
     const EstimatorReading reading = estimatorReading(*loop.process);
     exactModel_ = thirdOrderModel(reading);
@@ -117,6 +118,15 @@ Summary SummaryBuilder::finish(const std::array<double, 6>& estimate) {
   if (!setup_) return summary;
   LoopSummary loop;
   loop.identification = setup_->identification;
+  loop.selfTuning = setup_->selfTuning;
+  loop.metrics = setup_->metrics;
+  if (!loop.selfTuning) {
+    loop.steps = meter_.finish();
+    loop.cutShort = cutShort(loop.steps);
+    loop.aggregate = aggregateSteps(loop.steps);
+    summary.loop = std::move(loop);
+    return summary;
+  }
   loop.estimate = estimate;
   loop.estimated = tuningOf(last_.Ks, last_.Tc);
   loop.exactModel = exactModel_;

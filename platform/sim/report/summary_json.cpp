@@ -61,8 +61,10 @@ json margins(const LoopMargins& m) {
 json loopJson(const LoopSummary& loop) {
   json out;
   out["identification"] = loop.identification;
-  out["estimate"] = numbers(loop.estimate);
-  out["estimated"] = tuning(loop.estimated);
+  out["self_tuning"] = loop.selfTuning;
+  // A loop of one's own estimates nothing.
+  out["estimate"] = loop.selfTuning ? numbers(loop.estimate) : json(nullptr);
+  out["estimated"] = loop.selfTuning ? tuning(loop.estimated) : json(nullptr);
   out["exact_model"] = loop.exactModel ? numbers(*loop.exactModel) : json(nullptr);
   out["coefficient_error"] = loop.exactModel ? numbers(loop.coefficientError) : json(nullptr);
   out["exact_from_process"] = loop.process.has_value();
@@ -77,6 +79,7 @@ json loopJson(const LoopSummary& loop) {
   out["within_hit"] = loop.withinHit ? json(*loop.withinHit) : json(nullptr);
   out["within_time"] = loop.withinHit ? number(loop.withinTime) : json(nullptr);
   out["margins"] = loop.margins ? margins(*loop.margins) : json(nullptr);
+  if (!loop.selfTuning) out["within_band"] = nullptr;
   if (loop.identification) return out;
   const MetricOptions& m = loop.metrics;
   out["metrics"] = {{"rise_low", number(m.riseLow)},

@@ -150,11 +150,15 @@ std::string summaryText(const Summary& summary, const SummaryFormat& format) {
   fmt::format_to(out, "\n");
   if (summary.solver) {
     const SolverSteps& s = *summary.solver;
-    fmt::format_to(out, "solver {} (rtol {:g}, atol {:g}): {} steps taken, {} rejected\n", s.name,
+    fmt::format_to(out, "solver {} (rtol {:g}, atol {:g}): {} steps taken, {} rejected
+", s.name,
                    s.rtol, s.atol, grouped(static_cast<std::size_t>(s.taken)),
                    grouped(static_cast<std::size_t>(s.rejected)));
   }
-  if (summary.loop && run.hits > 0) {
+  if (summary.loop && run.hits > 0 && !summary.loop->selfTuning) {
+    printAggregate(out, *summary.loop);
+    if (format.steps && !summary.loop->steps.empty()) printSteps(out, *summary.loop);
+  } else if (summary.loop && run.hits > 0) {
     const LoopSummary& loop = *summary.loop;
     // Coefficients given as such are exact by fiat; a process's are its
     // exact discretisation.

@@ -97,8 +97,10 @@ SweepAxis readAxis(const toml::table& axis, const fs::path& file) {
   }
   for (const std::string& name : out.settings) {
     if (!parseOverrideName(name)) {
-      throw Error(fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or {}", where(file, *set),
-                              excerpt(name, 80), modelOverridesText("")));
+      throw Error(
+          fmt::format("{}: set '{}': name a setting as BLOCK.KEY, or {}, or a variable of the "
+                      "model's [variables]",
+                      where(file, *set), excerpt(name, 80), modelOverridesText("")));
     }
   }
   const int kinds = (axis.contains("values") ? 1 : 0) + (axis.contains("seeds") ? 1 : 0) +

@@ -15,11 +15,13 @@
 #include "bqsim/roles.hpp"
 #include "bqsim/toml_keys.hpp"
 #include "bqsim/toml_parse.hpp"
+#include "exact_periods.hpp"
 #include "overrides.hpp"
 #include "resolve.hpp"
 #include "roles.hpp"
 #include "settings.hpp"
 #include "toml_helpers.hpp"
+#include "variables.hpp"
 
 namespace bqsim {
 
@@ -93,12 +95,14 @@ class Builder {
                               parseProblem(e.description())));
     }
     for (const std::string& text : options_.overrides) applyOverride(top, text, file_);
+    const std::vector<VariableUse> uses = substituteVariables(top);
 
     readModelSettings(top, file_, model_);
     buildBlocks(top);
     buildLines(top);
     resolveModel(model_);
     buildLog(top);
+    refuseMixedPeriods(model_, roles_, uses);
     return std::move(model_);
   }
 

@@ -6,6 +6,7 @@
 #include "bqsim/override_name.hpp"
 #include "bqsim/toml_parse.hpp"
 #include "toml_helpers.hpp"
+#include "variables.hpp"
 
 namespace bqsim::modelfile {
 
@@ -31,8 +32,10 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
       equals == std::string::npos ? std::nullopt
                                   : parseOverrideName(std::string_view(text).substr(0, equals));
   if (!name) {
-    throw Error(fmt::format("--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, or {}",
-                            excerpt(text, 80), modelOverridesText("=")));
+    throw Error(fmt::format(
+        "--set {}: write BLOCK.KEY=VALUE, as in --set plant.gain=2, VARIABLE=VALUE, as in "
+        "--set T=0.5, or {}",
+        excerpt(text, 80), modelOverridesText("=")));
   }
   // The model's own settings, which a sweep varies like any block's.
   toml::table* blocks = top["blocks"].as_table();
@@ -61,6 +64,10 @@ void applyOverride(toml::table& top, const std::string& text, const fs::path& fi
                     excerpt(text, 80), parseProblem(e.description())));
   }
   // Moved, not copied: a copy would lose the source that names this --set.
+  if (name->variable) {
+    setVariable(top, name->key, std::move(*parsed.get("value")), text, file);
+    return;
+  }
   settings->insert_or_assign(name->key, std::move(*parsed.get("value")));
 }
 

@@ -30,14 +30,28 @@ void readLoop(const toml::node& node, const Model& model, LoopRoles& loopRoles,
                         {"output", &loopRoles.output, 1, "the process output"},
                         {"control", &loopRoles.control, 1, "the control signal"},
                         {"estimate", &loopRoles.estimate, 6, "b0, b1, b2, a1, a2, a3"},
-                        {"critical", &loopRoles.critical, 2, "the critical gain and period"}};
+                        {"critical", &loopRoles.critical, 2, "the critical gain and period"},
+                        // Last: logged where a [log] of the process input put it before.
+                        {"input", &loopRoles.input, 1, "the process input"}};
   std::vector<std::string_view> known;
   for (const Role& role : roles) known.push_back(role.key);
   known.insert(known.end(), {"process", "evaluate"});
   refuseUnknownKeys(loop, known, "in [loop]",
-                    "it names setpoint, output, control, estimate, critical, process and evaluate");
+                    "it names setpoint, output, control, input, estimate, critical, process and "
+                    "evaluate");
+  // A loop of one's own needs only its setpoint and output; the self-tuning
+  // roles come as a pair, since the summary reads the gain beside the model.
+  const bool estimate = loop.contains("estimate");
+  if (estimate != loop.contains("critical")) {
+    throw Error(
+        fmt::format("{}: [loop] names {} without {}: give both for a self-tuning loop, or neither",
+                    where(*loop.get(estimate ? "estimate" : "critical")),
+                    estimate ? "estimate" : "critical", estimate ? "critical" : "estimate"));
+  }
   for (const Role& role : roles) {
     const toml::node* value = loop.get(role.key);
+    const bool required = role.key == "setpoint" || role.key == "output";
+    if (value == nullptr && !required) continue;
     if (value == nullptr) {
       throw Error(fmt::format("{}: [loop] needs {} = \"block:port\"", where(loop), role.key));
     }
@@ -137,6 +151,49 @@ void readIdentify(const toml::node& node, const toml::table& top, const Model& m
   }
 }
 
+// What a model without [loop] or [identify] draws: `signals`, one panel
+// each, or `panels`, arrays of signals drawn together.
+void readPlot(const toml::node& node, const toml::table& top, const Model& model, PlotRoles& roles,
+              const LogSignal& add) {
+  const toml::table& plot = requireTable(node, "plot");
+  if (top.contains("loop") || top.contains("identify")) {
+    throw Error(
+        fmt::format("{}: [plot] is for a model without [loop] or [identify], whose "
+                    "tables give the picture: remove [plot]",
+                    where(plot)));
+  }
+  constexpr std::string_view kKeys[] = {"signals", "panels"};
+  refuseUnknownKeys(
+      plot, kKeys, "in [plot]",
+      "it has signals = [\"block:port\", ...] or panels = [[\"block:port\", ...], ...]");
+  const toml::node* signals = plot.get("signals");
+  const toml::node* panels = plot.get("panels");
+  const char* const form =
+      "[plot] takes signals = [\"block:port\", ...], a panel each, or panels = "
+      "[[\"block:port\", ...], ...]";
+  if ((signals == nullptr) == (panels == nullptr)) {
+    throw Error(fmt::format("{}: {}, one of the two", where(plot), form));
+  }
+  const toml::array* list = (signals != nullptr ? signals : panels)->as_array();
+  if (list == nullptr || list->empty()) {
+    throw Error(fmt::format("{}: {}", where(signals != nullptr ? *signals : *panels), form));
+  }
+  for (const toml::node& entry : *list) {
+    std::vector<PortRef>& panel = roles.panels.emplace_back();
+    if (signals != nullptr) {
+      panel.push_back(port(model, entry, true));
+    } else {
+      const toml::array* group = entry.as_array();
+      if (group == nullptr || group->empty()) {
+        throw Error(fmt::format("{}: {}", where(entry), form));
+      }
+      for (const toml::node& signal : *group) panel.push_back(port(model, signal, true));
+    }
+    for (const PortRef& ref : panel) add(ref);
+  }
+  roles.present = true;
+}
+
 }  // namespace
 
 void readRoles(const toml::table& top, const Model& model, ModelRoles& roles,
@@ -145,6 +202,7 @@ void readRoles(const toml::table& top, const Model& model, ModelRoles& roles,
   if (const toml::node* node = top.get("identify")) {
     readIdentify(*node, top, model, roles.identify, add);
   }
+  if (const toml::node* node = top.get("plot")) readPlot(*node, top, model, roles.plot, add);
 }
 
 }  // namespace bqsim::modelfile

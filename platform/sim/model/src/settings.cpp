@@ -115,11 +115,12 @@ std::vector<MxArrayPtr> dialogParameters(const toml::table& table, std::string_v
 void readModelSettings(const toml::table& top, const fs::path& file, Model& model) {
   // The model's own settings: those an override may set, and these.
   std::vector<std::string_view> known(kModelOverrides.begin(), kModelOverrides.end());
-  known.insert(known.end(), {"time_unit", "blocks", "line", "log", "loop", "identify"});
-  refuseUnknownKeys(top, known, "",
-                    fmt::format("a model has {}, time_unit, [blocks.NAME], [[line]], [log], and "
-                                "[loop] or [identify]",
-                                fmt::join(kModelOverrides, ", ")));
+  known.insert(known.end(), {"time_unit", "blocks", "line", "log", "loop", "identify", "plot"});
+  refuseUnknownKeys(
+      top, known, "",
+      fmt::format("a model has {}, time_unit, [variables], [blocks.NAME], [[line]], [log], and "
+                  "[loop], [identify] or [plot]",
+                  fmt::join(kModelOverrides, ", ")));
 
   model.file = file;
   model.basePeriod = requirePositive(top, "period", file);

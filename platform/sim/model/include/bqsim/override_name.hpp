@@ -1,5 +1,6 @@
 // The names an override may set (--set NAME=VALUE, a sweep axis's `set`):
-// a block's setting BLOCK.KEY, or one of the model's own settings.
+// a block's setting BLOCK.KEY, one of the model's own settings, or one of
+// the model's [variables].
 #pragma once
 
 #include <array>
@@ -13,12 +14,17 @@ namespace bqsim {
 inline constexpr std::array<std::string_view, 3> kModelOverrides{"period", "stop", "solver"};
 
 struct OverrideName {
-  std::string block;  // empty for one of kModelOverrides
+  std::string block;  // empty for one of kModelOverrides or a variable
   std::string key;
+  bool variable = false;  // key names one of the model's [variables]
 };
 
-// `name` as one of kModelOverrides, or as BLOCK.KEY split at its first dot
-// with both parts non-empty; no name holds '='.
+// A variable's name: a letter or '_', then letters, digits and '_'; none of
+// kModelOverrides.
+bool isVariableName(std::string_view name);
+
+// `name` as one of kModelOverrides, a variable's name, or BLOCK.KEY split
+// at its first dot with both parts non-empty; no name holds '='.
 std::optional<OverrideName> parseOverrideName(std::string_view name);
 
 // kModelOverrides for a message, each followed by `suffix`:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bqsim/model.hpp"
 
@@ -17,14 +18,17 @@ namespace bqsim {
 struct LoopRoles {
   PortRef setpoint;
   PortRef output;
-  PortRef control;
-  PortRef estimate;
+  PortRef control;   // block -1 when the loop names none
+  PortRef input;     // of the process, control plus dither; block -1 for none
+  PortRef estimate;  // these two given together, or neither: block -1
   PortRef critical;
   int process = -1;  // the process block, for its exact coefficients
   // The times whose samples the step metrics count, first and last
   // included; none: the whole run.
   std::optional<std::pair<double, double>> evaluate;
   bool present = false;
+
+  bool selfTuning() const { return estimate.block >= 0; }
 };
 
 // Signals of an open-loop identification run: the estimator's model vector
@@ -38,9 +42,17 @@ struct IdentifyRoles {
   bool present = false;
 };
 
+// The signals a [plot] table names for the picture of a model without
+// [loop] or [identify]: panels top to bottom, each of one or more signals.
+struct PlotRoles {
+  std::vector<std::vector<PortRef>> panels;
+  bool present = false;
+};
+
 struct ModelRoles {
   LoopRoles loop;
   IdentifyRoles identify;
+  PlotRoles plot;
 };
 
 // Reads, builds and checks a model as loadModel does, and the roles of its

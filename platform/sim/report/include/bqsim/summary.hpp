@@ -45,6 +45,8 @@ struct LoopSetup {
   MetricOptions metrics;
   // An open-loop run of the estimator: no setpoint steps to measure.
   bool identification = false;
+  // A loop without estimator and critical-point block: its steps alone.
+  bool selfTuning = true;
 };
 
 // The loop's signals at one hit.
@@ -66,6 +68,7 @@ struct Tuning {
 
 struct LoopSummary {
   bool identification = false;       // open loop: no steps
+  bool selfTuning = true;            // false: steps only, nothing estimated
   std::array<double, 6> estimate{};  // the final model vector
   Tuning estimated;
   std::optional<std::array<double, 6>> exactModel;
