@@ -150,8 +150,7 @@ std::string summaryText(const Summary& summary, const SummaryFormat& format) {
   fmt::format_to(out, "\n");
   if (summary.solver) {
     const SolverSteps& s = *summary.solver;
-    fmt::format_to(out, "solver {} (rtol {:g}, atol {:g}): {} steps taken, {} rejected
-", s.name,
+    fmt::format_to(out, "solver {} (rtol {:g}, atol {:g}): {} steps taken, {} rejected\n", s.name,
                    s.rtol, s.atol, grouped(static_cast<std::size_t>(s.taken)),
                    grouped(static_cast<std::size_t>(s.rejected)));
   }
