@@ -933,11 +933,7 @@ TEST(Plot, RunsSideBySideWithinTheirWindow) {
 // dither and all, beside the control signal.
 TEST(Run, PlotWindowCutsEverySeriesAndShowsTheProcessInput) {
   const bqtest::TempDir dir;
-  // The demo with its process input named in [loop].
-  std::string text = bqtest::readFile(fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml");
-  const std::string control = "control = \"controller:0\"\n";
-  text.insert(text.find(control) + control.size(), "input = \"plant_input:0\"\n");
-  const fs::path model = dir.write("selftune.toml", text);
+  const fs::path model = fs::path(BQ_TEST_SOURCE_DIR) / "examples/selftune.toml";
   bqtest::writeKeepingGnuplot(dir);
   const auto png = dir.path() / "loop.png";
   const auto r = bqtest::run("env PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin " +

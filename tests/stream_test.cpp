@@ -133,7 +133,8 @@ TEST(StreamingLog, LogAsBefore) {
 // What gnuplot is handed, reduced while the run goes, stays as it was
 // checked to draw: drawn whole (10^4 hits) and reduced to the plot area's
 // pixel columns, repeated values of solid steps merged, for the loop and an
-// identification.
+// identification. The loop's process input, drawn since, is the fourth
+// series of the data; the hashes are of the others.
 TEST(StreamingLog, PlotInputAsBefore) {
   const bqtest::TempDir dir;
   bqtest::writeKeepingGnuplot(dir);
@@ -143,11 +144,13 @@ TEST(StreamingLog, PlotInputAsBefore) {
     const char* model;
     const char* stop;
     const char* hash;
+    int added = -1;  // a series drawn since the hash was taken, left out of it
   };
   const Case cases[] = {
-      {"selftune.toml", "9999", "e6b40a738068f87b9e9460f3c346f5d22737334a69a85ff8f37b765554c0bc6b"},
-      {"selftune.toml", "99999",
-       "ec14056ae47ebf9a7eece2356885cb26a2329623ec283f6aa7265dc3c054ba76"},
+      {"selftune.toml", "9999", "e6b40a738068f87b9e9460f3c346f5d22737334a69a85ff8f37b765554c0bc6b",
+       3},
+      {"selftune.toml", "99999", "ec14056ae47ebf9a7eece2356885cb26a2329623ec283f6aa7265dc3c054ba76",
+       3},
       {"identify_prbs.toml", "99999",
        "82a95c211410f573a783fae2ec13488f171bc016cd48d6252ba63d98c916a480"},
   };
@@ -161,9 +164,11 @@ TEST(StreamingLog, PlotInputAsBefore) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // As the text gnuplot once read: the series two blank lines apart.
     std::string text;
-    for (const std::string& series : bqtest::keptPlotSeries(dir)) {
+    const std::vector<std::string> kept = bqtest::keptPlotSeries(dir);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (static_cast<int>(i) == c.added) continue;
       if (!text.empty()) text += "\n\n";
-      text += series;
+      text += kept[i];
     }
     const fs::path rows = dir.path() / "rows";
     std::ofstream(rows, std::ios::binary) << text;
