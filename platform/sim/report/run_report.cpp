@@ -8,8 +8,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "bqsim/identify_plot.hpp"
 #include "bqsim/loop_process.hpp"
