@@ -15,9 +15,9 @@
 
 #include "bqsim/driven_block.hpp"
 #include "bqsim/error.hpp"
+#include "bqsim/library_cache.hpp"
 #include "host_thread.hpp"
 #include "interrupt.hpp"
-#include "library_cache.hpp"
 #include "model_run.hpp"
 #include "toml_value.hpp"
 
@@ -128,7 +128,7 @@ class Host {
 
   // Every call is made through it; call() refuses once it is forsaken.
   std::unique_ptr<HostThread> thread_ = std::make_unique<HostThread>();
-  LibraryCache libraries_;  // used on the host thread only
+  bqsim::LibraryCache libraries_;  // used on the host thread only
   HostSetup setup_;
 };
 

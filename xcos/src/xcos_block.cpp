@@ -88,7 +88,7 @@ XcosBlock::XcosBlock(scicos_block& block, const BlockSettings& settings, std::st
   const auto library = [&] {
     const fs::path file = findLibrary(settings, label_);
     try {
-      return libraryCache().get(file);
+      return libraryCache().load(file);
     } catch (const Error& e) {
       throw Error(fmt::format("{}: {}", label_, e.what()));
     }

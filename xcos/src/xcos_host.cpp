@@ -89,11 +89,11 @@ __attribute__((visibility("default"))) int bq_xcos_host_unload(const char* name,
                                                                int size) {
   try {
     switch (bqxcos::libraryCache().unload(name)) {
-      case bqxcos::LibraryCache::Unloaded::Yes:
+      case bqsim::LibraryCache::Unloaded::Yes:
         return 1;
-      case bqxcos::LibraryCache::Unloaded::NotLoaded:
+      case bqsim::LibraryCache::Unloaded::NotLoaded:
         return 0;
-      case bqxcos::LibraryCache::Unloaded::InUse:
+      case bqsim::LibraryCache::Unloaded::InUse:
         std::snprintf(why, static_cast<std::size_t>(size),
                       "bq_xcos_unload: %s is in use by a simulation: unload it after the run",
                       name);

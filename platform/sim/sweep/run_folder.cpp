@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "bqsim/error.hpp"
+#include "bqsim/fnv1a.hpp"
 #include "bqsim/output_file.hpp"
 #include "bqsim/sweep_plan.hpp"
 
@@ -86,18 +87,15 @@ bool isTemporary(const std::string& name) {
   return std::regex_match(name, kOurs);
 }
 
-// FNV-1a of a file's bytes: it tells an edited file, not an attack.
+// FNV-1a of a file's bytes.
 std::string fingerprint(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return "unreadable";
-  std::uint64_t hash = 14695981039346656037ULL;
+  std::uint64_t hash = kFnv1a64Start;
   std::array<char, 1 << 16> buffer{};
   while (in) {
     in.read(buffer.data(), buffer.size());
-    for (std::streamsize k = 0; k < in.gcount(); ++k) {
-      hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)]);
-      hash *= 1099511628211ULL;
-    }
+    hash = fnv1a64(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())), hash);
   }
   return fmt::format("{:016x}", hash);
 }

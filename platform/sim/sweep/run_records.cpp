@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bqsim/error.hpp"
+#include "bqsim/fnv1a.hpp"
 
 namespace bqsim {
 
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kMagic = "BQR1 ";
-
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
 
 // The payload's length from a header, none when it is no header.
 std::optional<std::size_t> headerLength(std::string_view header) {

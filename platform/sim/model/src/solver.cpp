@@ -8,6 +8,7 @@
 #include <boost/numeric/odeint/stepper/runge_kutta4.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 #include <cmath>
+#include <functional>
 
 #include "bqsim/error.hpp"
 #include "bqsim/simulation.hpp"
@@ -92,9 +93,11 @@ ContinuousSolver::ContinuousSolver(const SolverSettings& settings, double period
 
 ContinuousSolver::~ContinuousSolver() = default;
 
-void ContinuousSolver::add(SFunctionBlock& block, std::span<const Copy> copies) {
+void ContinuousSolver::add(SFunctionBlock& block, std::span<const Copy> copies,
+                           std::span<const Copy> late) {
   const std::size_t first = copies_.size();
   copies_.insert(copies_.end(), copies.begin(), copies.end());
+  late_.insert(late_.end(), late.begin(), late.end());
   minor_.push_back({&block, first, copies_.size()});
   const std::size_t count = block.contStates().size();
   if (count == 0) return;
@@ -132,8 +135,8 @@ void ContinuousSolver::minorStage(HitKey key, std::int64_t hit, const State& x, 
     }
   }
   // Copied again once every output of the stage is in: a block fed by its
-  // own output would otherwise see the one before it.
-  for (const Copy& c : copies_) *c.to = *c.from;
+  // own output, or by a later block's, would otherwise see the one before it.
+  for (const Copy& c : late_) *c.to = *c.from;
   for (const States& s : states_) {
     s.block->hitDerivatives(key, hit, t);
     const auto dx = s.block->stateDerivatives();
@@ -274,13 +277,36 @@ namespace bqsim {
 
 void Simulation::planSolver(const std::vector<std::vector<Copy>>& inputs) {
   auto solver = std::make_unique<ContinuousSolver>(model_.solver, model_.basePeriod);
-  std::vector<ContinuousSolver::Copy> copies;
+  std::vector<SFunctionBlock*> continuous;
+  std::vector<int> indices;
   for (const int b : order_) {
     auto* block = dynamic_cast<SFunctionBlock*>(model_.blocks[b].block.get());
     if (block == nullptr || !block->continuousSampleTime()) continue;
+    continuous.push_back(block);
+    indices.push_back(b);
+  }
+  // Whether `from` is an output of a continuous block at place `first` of
+  // the stage order or later.
+  const auto runsLater = [&](const double* from, std::size_t first) {
+    for (std::size_t k = first; k < continuous.size(); ++k) {
+      for (int p = 0; p < continuous[k]->numOutputPorts(); ++p) {
+        const auto out = continuous[k]->output(p);
+        const std::less<const double*> before;  // a total order of unrelated pointers
+        if (!before(from, out.data()) && before(from, out.data() + out.size())) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<ContinuousSolver::Copy> copies;
+  std::vector<ContinuousSolver::Copy> late;
+  for (std::size_t i = 0; i < continuous.size(); ++i) {
     copies.clear();
-    for (const Copy& c : inputs[b]) copies.push_back({c.to, c.from});
-    solver->add(*block, copies);
+    late.clear();
+    for (const Copy& c : inputs[static_cast<std::size_t>(indices[i])]) {
+      copies.push_back({c.to, c.from});
+      if (runsLater(c.from, i)) late.push_back({c.to, c.from});
+    }
+    solver->add(*continuous[i], copies, late);
   }
   if (solver->hasStates()) solver_ = std::move(solver);
 }

@@ -60,8 +60,11 @@ class ContinuousSolver {
   ContinuousSolver& operator=(const ContinuousSolver&) = delete;
 
   // A block with continuous sample time, in the order of the outputs; its
-  // continuous states, if it has any, join the solver's state.
-  void add(SFunctionBlock& block, std::span<const Copy> copies);
+  // continuous states, if it has any, join the solver's state. `late` are
+  // those of its input copies whose source runs at or after it in a stage
+  // (itself or a later continuous block): made again once the stage's
+  // outputs are in.
+  void add(SFunctionBlock& block, std::span<const Copy> copies, std::span<const Copy> late);
   // Whether any block added has continuous states to integrate.
   bool hasStates() const { return !states_.empty(); }
 
@@ -104,6 +107,7 @@ class ContinuousSolver {
   double h_;
   std::vector<Minor> minor_;
   std::vector<Copy> copies_;
+  std::vector<Copy> late_;
   std::vector<States> states_;
   std::vector<double> x_;
   std::vector<double> dxdt_;
