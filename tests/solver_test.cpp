@@ -12,18 +12,12 @@
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/simulation.hpp"
+#include "fixture_model.hpp"
 #include "support.hpp"
 
 namespace {
 
-bqsim::Model load(const bqtest::TempDir& dir, const std::string& text,
-                  std::vector<std::string> overrides = {}) {
-  const auto file = dir.write("model.toml", text);
-  bqsim::ModelOptions options;
-  options.overrides = std::move(overrides);
-  options.searchFolders = {BQ_TEST_FIXTURE_DIR, bqtest::blockDir()};
-  return bqsim::loadModel(file, options);
-}
+using bqtest::loadFixtureModel;
 
 // One output of a block at every hit of a run.
 std::vector<std::vector<double>> runAndLog(bqsim::Model& model, const std::string& block) {
@@ -130,10 +124,11 @@ double worstError(const bqtest::TempDir& dir, const Problem& problem, const std:
                   double period, double step = 0.0) {
   std::vector<std::string> overrides;
   if (step > 0.0) overrides.push_back(fmt::format("solver={{name=\"{}\", step={}}}", solver, step));
-  bqsim::Model model = load(dir,
-                            fmt::format(fmt::runtime(problem.model), fmt::arg("period", period),
-                                        fmt::arg("solver", solver)),
-                            overrides);
+  bqsim::Model model =
+      loadFixtureModel(dir,
+                       fmt::format(fmt::runtime(problem.model), fmt::arg("period", period),
+                                   fmt::arg("solver", solver)),
+                       overrides);
   const auto rows = runAndLog(model, problem.block);
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(std::lround(2.0 / period)) + 1);
   double worst = 0.0;
@@ -240,8 +235,8 @@ to = "lag:0"
   const auto f = [](double x) { return (0.5 * x - x) / 0.5; };
   for (const int parts : {1, 4}) {
     SCOPED_TRACE(fmt::format("{} steps a period", parts));
-    bqsim::Model m =
-        load(dir, model, {fmt::format("solver={{name=\"ode4\", step={}}}", 0.5 / parts)});
+    bqsim::Model m = loadFixtureModel(
+        dir, model, {fmt::format("solver={{name=\"ode4\", step={}}}", 0.5 / parts)});
     const auto rows = runAndLog(m, "lag");
     ASSERT_EQ(rows.size(), 11u);
     const double h = 0.5 / parts;
@@ -267,7 +262,7 @@ TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   text.erase(text.find(chosen), chosen.size());
   // One model at a time: each load of the block starts from a fresh library.
   const auto run = [&](std::vector<std::string> overrides, bqsim::SolverKind expected) {
-    bqsim::Model model = load(dir, text, std::move(overrides));
+    bqsim::Model model = loadFixtureModel(dir, text, std::move(overrides));
     EXPECT_EQ(model.solver.kind, expected);
     return runAndLog(model, "lag");
   };
@@ -289,7 +284,7 @@ TEST(Solver, DefaultIsOde4AndTheSettingCanBeOverridden) {
   };
   for (const Set& set : sets) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(set.overrides, " ")));
-    const bqsim::Model model = load(dir, text, set.overrides);
+    const bqsim::Model model = loadFixtureModel(dir, text, set.overrides);
     EXPECT_EQ(model.solver.kind, set.expected.kind);
     EXPECT_EQ(model.solver.step, set.expected.step);
     EXPECT_EQ(model.solver.rtol, set.expected.rtol);
@@ -305,7 +300,7 @@ TEST(Solver, MinorStepsBetweenHitsAndNoneAfterTheLast) {
   for (const auto& [solver, outputs, derivatives] :
        {std::tuple{"ode4", 3.0, 4.0}, std::tuple{"ode1", 0.0, 1.0}}) {
     SCOPED_TRACE(solver);
-    bqsim::Model model = load(
+    bqsim::Model model = loadFixtureModel(
         dir, fmt::format(fmt::runtime(kLag), fmt::arg("period", 0.5), fmt::arg("solver", solver)));
     for (int run = 0; run < 2; ++run) {  // a second run starts from the initial state again
       const auto rows = runAndLog(model, "lag");
@@ -322,7 +317,7 @@ TEST(Solver, MinorStepsBetweenHitsAndNoneAfterTheLast) {
 // A continuous block without states runs at every base hit, at the hit's time.
 TEST(Solver, ContinuousBlockWithoutStatesRunsAtEveryHit) {
   const bqtest::TempDir dir;
-  bqsim::Model model = load(dir, R"(
+  bqsim::Model model = loadFixtureModel(dir, R"(
 period = 0.25
 stop = 1.0
 [blocks.wave]
@@ -339,7 +334,7 @@ parameters = []
 
 TEST(Solver, TwoInstancesKeepTheirOwnStates) {
   const bqtest::TempDir dir;
-  bqsim::Model model = load(dir, R"(
+  bqsim::Model model = loadFixtureModel(dir, R"(
 period = 0.1
 stop = 3.0
 [blocks.up]
@@ -539,12 +534,13 @@ TEST(Solver, RefusalsNameThePlaceAndTheFix) {
               "continuous states at CONTINUOUS_SAMPLE_TIME only; set that sample time"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bqtest::errorOf([&] { load(dir, c.model, c.overrides); }), c.expected) << c.model;
+    EXPECT_EQ(bqtest::errorOf([&] { loadFixtureModel(dir, c.model, c.overrides); }), c.expected)
+        << c.model;
   }
 
   // An error in a minor step names the hit it started from and the stage's time.
   {
-    bqsim::Model model = load(
+    bqsim::Model model = loadFixtureModel(
         dir, fmt::format(fmt::runtime(kLag), fmt::arg("period", 0.5), fmt::arg("solver", "ode4")),
         {"lag.parameters=[1.0, 0.0, 0.75]"});
     EXPECT_EQ(bqtest::errorOf([&] { runAndLog(model, "lag"); }),

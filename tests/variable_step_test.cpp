@@ -11,18 +11,12 @@
 #include "bqsim/error.hpp"
 #include "bqsim/model.hpp"
 #include "bqsim/simulation.hpp"
+#include "fixture_model.hpp"
 #include "support.hpp"
 
 namespace {
 
-bqsim::Model load(const bqtest::TempDir& dir, const std::string& text,
-                  std::vector<std::string> overrides = {}) {
-  const auto file = dir.write("model.toml", text);
-  bqsim::ModelOptions options;
-  options.overrides = std::move(overrides);
-  options.searchFolders = {BQ_TEST_FIXTURE_DIR, bqtest::blockDir()};
-  return bqsim::loadModel(file, options);
-}
+using bqtest::loadFixtureModel;
 
 // tau·dy/dt = u - y, tau = 0.01, with u = 1 - y sampled and held every 0.5;
 // the base period 0.05 lets the transients after each jump show.
@@ -121,8 +115,9 @@ struct Measured {
 };
 
 Measured measure(const bqtest::TempDir& dir, const Problem& problem, double rtol, double atol) {
-  bqsim::Model model = load(dir, fmt::format(fmt::runtime(problem.model), fmt::arg("rtol", rtol),
-                                             fmt::arg("atol", atol)));
+  bqsim::Model model = loadFixtureModel(
+      dir,
+      fmt::format(fmt::runtime(problem.model), fmt::arg("rtol", rtol), fmt::arg("atol", atol)));
   EXPECT_EQ(model.solver.kind, bqsim::SolverKind::ode45);
   bqsim::Simulation simulation(model);
   const auto out = model.blocks[model.find(problem.block)]->output(0);
@@ -167,7 +162,7 @@ TEST(VariableStep, WithinTheTolerancesAndCloserAsTheyTighten) {
 
 TEST(VariableStep, ASecondRunRepeatsTheFirst) {
   const bqtest::TempDir dir;
-  bqsim::Model model = load(
+  bqsim::Model model = loadFixtureModel(
       dir, fmt::format(fmt::runtime(kOscillator), fmt::arg("rtol", 1e-6), fmt::arg("atol", 1e-9)));
   bqsim::Simulation simulation(model);
   const auto out = model.blocks[model.find("p")]->output(0);
